@@ -1,0 +1,187 @@
+#include "audio/virtual_backend.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace audio {
+
+class VirtualBackend::VirtualStream {
+ public:
+  VirtualStream(const StreamFormat& format, CaptureSink* sink, PlaybackSource* source,
+                bool realtime)
+      : format_(format), sink_(sink), source_(source), realtime_(realtime) {}
+
+  void Start() {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    running_ = true;
+    if (realtime_ && source_ && !pacer_.joinable()) {
+      pacer_ = std::thread([this] { Pace(); });
+    }
+  }
+
+  // After this the sink or source is never called again.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      running_ = false;
+      stopped_ = true;
+    }
+    if (pacer_.joinable()) pacer_.join();
+  }
+
+  bool Capture(std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    if (!running_ || !sink_) return false;
+    const std::size_t whole = bytes.size() - bytes.size() % format_.FrameBytes();
+    sink_->OnCaptured(bytes.data(), whole);
+    return true;
+  }
+
+  std::vector<std::uint8_t> Pull(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    return PullLocked(bytes);
+  }
+
+  bool Running() const {
+    std::lock_guard lock(mutex_);
+    return running_ && source_;
+  }
+
+  Playback Snapshot() const {
+    std::lock_guard lock(mutex_);
+    return {format_, played_, running_};
+  }
+
+ private:
+  std::vector<std::uint8_t> PullLocked(std::size_t bytes) {
+    if (!running_ || !source_) return {};
+    std::vector<std::uint8_t> out(bytes - bytes % format_.FrameBytes());
+    source_->OnPlay(out.data(), out.size());
+    played_.insert(played_.end(), out.begin(), out.end());
+    return out;
+  }
+
+  void Pace() {
+    const std::size_t chunk = format_.FrameBytes() * std::max<std::size_t>(1, format_.rate / 100);
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        PullLocked(chunk);
+      }
+      next += std::chrono::milliseconds(10);
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  const StreamFormat format_;
+  CaptureSink* const sink_;
+  PlaybackSource* const source_;
+  const bool realtime_;
+  mutable std::mutex mutex_;
+  bool running_ = false;
+  bool stopped_ = false;
+  std::vector<std::uint8_t> played_;
+  std::thread pacer_;
+};
+
+namespace {
+
+class Handle final : public Stream {
+ public:
+  explicit Handle(std::shared_ptr<VirtualBackend::VirtualStream> stream)
+      : stream_(std::move(stream)) {}
+  ~Handle() override { stream_->Stop(); }
+  bool Start() override {
+    stream_->Start();
+    return true;
+  }
+  void Stop() override { stream_->Stop(); }
+
+ private:
+  std::shared_ptr<VirtualBackend::VirtualStream> stream_;
+};
+
+}  // namespace
+
+VirtualBackend::~VirtualBackend() {
+  for (auto& s : captures_) s->Stop();
+  for (auto& s : playbacks_) s->Stop();
+}
+
+std::unique_ptr<Stream> VirtualBackend::OpenCapture(const StreamFormat& format, CaptureSink& sink,
+                                                    std::string& error) {
+  std::lock_guard lock(mutex_);
+  if (noDevice_) {
+    error = "no virtual device";
+    return nullptr;
+  }
+  auto stream = std::make_shared<VirtualStream>(format, &sink, nullptr, false);
+  captureFormats_.push_back(format);
+  captures_.push_back(stream);
+  return std::make_unique<Handle>(stream);
+}
+
+std::unique_ptr<Stream> VirtualBackend::OpenPlayback(const StreamFormat& format,
+                                                     PlaybackSource& source, std::string& error) {
+  std::lock_guard lock(mutex_);
+  if (noDevice_) {
+    error = "no virtual device";
+    return nullptr;
+  }
+  auto stream = std::make_shared<VirtualStream>(format, nullptr, &source, realtime_);
+  playbacks_.push_back(stream);
+  return std::make_unique<Handle>(stream);
+}
+
+void VirtualBackend::SetNoDevice(bool none) {
+  std::lock_guard lock(mutex_);
+  noDevice_ = none;
+}
+
+void VirtualBackend::SetRealtimePlayback(bool on) {
+  std::lock_guard lock(mutex_);
+  realtime_ = on;
+}
+
+int VirtualBackend::PushCapture(std::span<const std::uint8_t> bytes) {
+  std::vector<std::shared_ptr<VirtualStream>> streams;
+  {
+    std::lock_guard lock(mutex_);
+    streams = captures_;
+  }
+  int taken = 0;
+  for (auto& s : streams) taken += s->Capture(bytes) ? 1 : 0;
+  return taken;
+}
+
+std::vector<std::uint8_t> VirtualBackend::PullPlayback(std::size_t bytes) {
+  std::shared_ptr<VirtualStream> newest;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& s : playbacks_)
+      if (s->Running()) newest = s;
+  }
+  return newest ? newest->Pull(bytes) : std::vector<std::uint8_t>{};
+}
+
+std::vector<StreamFormat> VirtualBackend::CaptureFormats() const {
+  std::lock_guard lock(mutex_);
+  return captureFormats_;
+}
+
+std::vector<VirtualBackend::Playback> VirtualBackend::Playbacks() const {
+  std::vector<std::shared_ptr<VirtualStream>> streams;
+  {
+    std::lock_guard lock(mutex_);
+    streams = playbacks_;
+  }
+  std::vector<Playback> out;
+  for (auto& s : streams) out.push_back(s->Snapshot());
+  return out;
+}
+
+}  // namespace audio
