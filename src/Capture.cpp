@@ -1,0 +1,83 @@
+// Capture control and the block handler: the one capture buffer cycles between the device and
+// the window; each block is timed, drawn, analysed and handed back.
+#include <QCoreApplication>
+#include <QLabel>
+
+#include "UnitMain.h"
+#include "core/BlockMath.h"
+#include "platform/TickCount.h"
+
+bool CaptureRunning = false;
+WAVEFORMATEX WaveFormat;
+HWAVEIN WaveInHandle{};
+std::unique_ptr<char[]> WaveInMemory;
+WAVEHDR WaveInHeader;
+std::uint32_t TickNow = 0;
+std::uint32_t TickPrev = 0;
+std::uint32_t TickStart = 0;
+
+// Starts capture when it is stopped and stops it when it runs. One capture buffer: audio that
+// arrives between its hand-back and its re-queue is dropped.
+void TForm1::ToggleCapture() {
+  CaptureRunning = !CaptureRunning;
+  if (CaptureRunning) {
+    WaveFormat.wFormatTag = WAVE_FORMAT_PCM;
+    WaveFormat.nChannels = 1;
+    // The tone stream's refills read the rate from another thread: store it whole.
+    std::atomic_ref<DWORD>(WaveFormat.nSamplesPerSec)
+        .store(CaptureSamplesPerSec, std::memory_order_relaxed);
+    WaveFormat.wBitsPerSample = 16;
+    WaveFormat.nBlockAlign =
+        static_cast<WORD>((WaveFormat.wBitsPerSample / 8) * WaveFormat.nChannels);
+    WaveFormat.nAvgBytesPerSec = WaveFormat.nBlockAlign * WaveFormat.nSamplesPerSec;
+    WaveFormat.cbSize = 0;
+    waveInOpen(&WaveInHandle, WAVE_MAPPER, &WaveFormat, WindowCallback(this), 0, CALLBACK_WINDOW);
+
+    const WORD bufferBytes = static_cast<WORD>(WaveFormat.nBlockAlign * BlockSamples);
+    WaveInMemory = std::make_unique<char[]>(bufferBytes);
+    WaveInHeader.lpData = WaveInMemory.get();
+    WaveInHeader.dwBufferLength = bufferBytes;
+    WaveInHeader.dwFlags = 0;
+    waveInPrepareHeader(WaveInHandle, &WaveInHeader, sizeof(WAVEHDR));
+    waveInAddBuffer(WaveInHandle, &WaveInHeader, sizeof(WAVEHDR));
+    waveInStart(WaveInHandle);
+  } else {
+    // The reset hands the queued buffer back; its message comes after this returns and is
+    // ignored, since capture no longer runs. The reset waits for the device to let go of the
+    // buffer, so it can be freed at once.
+    waveInReset(WaveInHandle);
+    waveInUnprepareHeader(WaveInHandle, &WaveInHeader, sizeof(WAVEHDR));
+    waveInClose(WaveInHandle);
+    WaveInMemory.reset();
+  }
+}
+
+// One captured block: its period, its trace and spectrum (unless frozen), the status texts,
+// the hand-back of its buffer and an immediate repaint.
+void TForm1::MMWimData(WAVEHDR* header) {
+  TickNow = GetTickCount();
+  const std::uint16_t PeriodMs = blockmath::PeriodMs(TickPrev, TickNow);
+  TickPrev = TickNow;
+
+  if (CaptureRunning) {
+    TBlock block;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(header->lpData);
+    for (int i = 0; i < BlockSamples; ++i) {
+      block[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    }
+
+    TickStart = GetTickCount();
+    if (!Frozen) DrawWaveform(block);
+    StatusPanels[1]->setText(QString::number(blockmath::ElapsedMs(TickStart, GetTickCount())));
+
+    TickStart = GetTickCount();
+    if (!Frozen) ShowSpectrum();
+    StatusPanels[2]->setText(QString::number(blockmath::ElapsedMs(TickStart, GetTickCount())));
+
+    StatusPanels[0]->setText(QStringLiteral("Period: ") + QString::number(PeriodMs));
+    waveInAddBuffer(WaveInHandle, header, sizeof(WAVEHDR));
+  }
+
+  // Paint what the steps above invalidated before returning.
+  QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
+}

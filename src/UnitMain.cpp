@@ -1,0 +1,174 @@
+#include "UnitMain.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QtCharts/QChartView>
+
+TForm1* Form1 = nullptr;
+std::unique_ptr<TDFT> DFT;
+double CaptureRate = 0.0;
+bool Frozen = false;
+std::array<QString, 256> FreqLabels;
+
+namespace {
+
+// A capture notification on its way to the GUI thread.
+class TWaveEvent final : public QEvent {
+ public:
+  static QEvent::Type Kind() {
+    static const auto kind = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return kind;
+  }
+  TWaveEvent(UINT message, WAVEHDR* header) : QEvent(Kind()), Message(message), Header(header) {}
+  const UINT Message;
+  WAVEHDR* const Header;
+};
+
+QFont WindowFont() {
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setStyleHint(QFont::SansSerif);  // where it is missing: the system's sans serif
+  font.setPixelSize(11);
+  return font;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+  Form1 = this;
+  CreateComponents();
+  FormCreate();
+}
+
+TForm1::~TForm1() {
+  // A window that goes away without being closed must not leave the device posting to it.
+  if (CaptureRunning) ToggleCapture();
+  if (Form1 == this) Form1 = nullptr;
+}
+
+// The components as designed: the image on top, then the panel with the two buttons, the chart
+// and the status bar, all across the full client width.
+void TForm1::CreateComponents() {
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                 Qt::MSWindowsFixedSizeDialogHint);
+  setFont(WindowFont());
+  setAutoFillBackground(true);
+
+  Image1 = new TImage(this);
+  Image1->OnMouseDown = [this](Qt::MouseButton button) { Image1MouseDown(button); };
+
+  Panel1 = new QFrame(this);
+  Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  Button2 = new QPushButton(QStringLiteral("MakeSoundOld"), Panel1);
+  Button2->setGeometry(8, 16, 89, 25);
+  Button1 = new QPushButton(QStringLiteral("MakeSoundNew"), Panel1);
+  Button1->setGeometry(104, 16, 97, 25);
+
+  ConfigureChart();
+
+  StatusBar1 = new QStatusBar(this);
+  StatusBar1->setSizeGripEnabled(false);
+  const int widths[4] = {100, 50, 50, 50};
+  for (int i = 0; i < 4; ++i) {
+    StatusPanels[i] = new QLabel(StatusBar1);
+    StatusPanels[i]->setFixedWidth(widths[i]);
+    StatusPanels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    StatusBar1->addWidget(StatusPanels[i]);
+  }
+  LayOut(FormOuterWidth);
+}
+
+void TForm1::LayOut(int clientWidth) {
+  setFixedSize(clientWidth, FormClientHeight);
+  const int imageHeight = FormClientHeight - PanelHeight - ChartHeight - StatusBarHeight;
+  Image1->setGeometry(0, 0, clientWidth, imageHeight);
+  Panel1->setGeometry(0, imageHeight, clientWidth, PanelHeight);
+  ChartSpectr->setGeometry(0, imageHeight + PanelHeight, clientWidth, ChartHeight);
+  StatusBar1->setGeometry(0, FormClientHeight - StatusBarHeight, clientWidth, StatusBarHeight);
+}
+
+void TForm1::FormCreate() {
+  setWindowTitle(QStringLiteral("Vokamir"));
+  // Qt paints every widget into an off-screen backing store first: double buffering is on.
+  KeepOuterWidth();
+  ResetBitmap();
+  DFT = std::make_unique<TDFT>();
+  PrepareTables();
+  TickNow = 0;
+  TickPrev = 0;
+  TickStart = 0;
+  SetUpChart();
+  Frozen = false;
+  ToggleCapture();
+}
+
+// A new black bitmap of exactly the image's size.
+void TForm1::ResetBitmap() {
+  Image1->Picture = QImage(Image1->width(), Image1->height(), QImage::Format_RGB32);
+  PixelCanvas canvas = Image1->Canvas();
+  canvas.PenColor = 0xFF000000u;
+  canvas.BrushColor = 0xFF000000u;
+  canvas.Rectangle(0, 0, Image1->width(), Image1->height());
+  Image1->update();
+}
+
+// The outer width is 540: the client gets what the frame leaves. Frames are known only once a
+// window manager has framed the window, so this runs again when the window is shown and moved.
+void TForm1::KeepOuterWidth() {
+  const int frame = isWindow() ? frameGeometry().width() - geometry().width() : 0;
+  const int client = FormOuterWidth - frame;
+  if (client == width()) return;
+  LayOut(client);
+  ResetBitmap();
+}
+
+void TForm1::FormClose() {
+  ToggleCapture();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (!Closed) {
+    Closed = true;
+    FormClose();
+  }
+  event->accept();
+}
+
+void TForm1::PostWaveMessage(UINT message, HWAVEIN, WAVEHDR* header) {
+  QCoreApplication::postEvent(this, new TWaveEvent(message, header));
+}
+
+bool TForm1::event(QEvent* event) {
+  if (event->type() == TWaveEvent::Kind()) {
+    const auto* wave = static_cast<TWaveEvent*>(event);
+    if (wave->Message == MM_WIM_DATA) MMWimData(wave->Header);
+    return true;
+  }
+  switch (event->type()) {
+    case QEvent::Show:
+      if (!Centred) {
+        Centred = true;
+        if (QScreen* screen = this->screen()) {
+          QRect frame = frameGeometry();
+          frame.moveCenter(screen->availableGeometry().center());
+          move(frame.topLeft());
+        }
+      }
+      [[fallthrough]];
+    case QEvent::Move:
+      KeepOuterWidth();
+      break;
+    default:
+      break;
+  }
+  return QWidget::event(event);
+}
+
+QString TForm1::PanelText(int panel) const {
+  return StatusPanels.at(panel)->text();
+}

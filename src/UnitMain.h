@@ -1,0 +1,133 @@
+// The main window and the program-wide state of Vokamir.
+//
+// TForm1 holds the components and every handler; each subsystem's handlers live in a file of
+// their own: Capture.cpp (capture control and the block handler), Waveform.cpp (the trace and
+// the freeze control), Spectrum.cpp (the engine's tables and the chart), Tones.cpp (the two test
+// tones). The arithmetic they rely on is plain C++ under core/ and in UnitDFT.
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QPointF>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "UnitDFT.h"
+#include "audio/wave_audio.h"
+#include "core/Canvas.h"
+
+class QCategoryAxis;
+class QChart;
+class QChartView;
+class QFrame;
+class QLabel;
+class QLineSeries;
+class QPushButton;
+class QStatusBar;
+class QValueAxis;
+
+inline constexpr int BlockSamples = 1000;             // samples per captured block (50 ms)
+inline constexpr DWORD CaptureSamplesPerSec = 20000;  // the capture device's rate
+inline constexpr int FormOuterWidth = 540;
+inline constexpr int FormClientHeight = 517;
+inline constexpr int PanelHeight = 56;
+inline constexpr int ChartHeight = 247;
+inline constexpr int StatusBarHeight = 22;
+
+using TBlock = std::array<std::int16_t, BlockSamples>;
+
+// Image1: shows its bitmap and reports mouse presses.
+class TImage final : public QWidget {
+ public:
+  explicit TImage(QWidget* parent);
+
+  QImage Picture;                                    // the bitmap drawn on
+  PixelCanvas Canvas();                              // a canvas over the bitmap
+  std::function<void(Qt::MouseButton)> OnMouseDown;  // called for every press
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;  // the second press of a double click
+};
+
+class TForm1 final : public QWidget, public WaveMessageTarget {
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Components.
+  TImage* Image1;
+  QFrame* Panel1;
+  QPushButton* Button2;  // "MakeSoundOld"
+  QPushButton* Button1;  // "MakeSoundNew"
+  QChartView* ChartSpectr;
+  QChart* Chart;
+  QLineSeries* Series1;
+  QValueAxis* LeftAxis;
+  QCategoryAxis* BottomAxis;
+  QValueAxis* TopAxis;
+  QStatusBar* StatusBar1;
+  std::array<QLabel*, 4> StatusPanels;
+
+  // Start-up and shut-down.
+  void FormCreate();
+  void FormClose();
+
+  // Capture.
+  void ToggleCapture();
+  void MMWimData(WAVEHDR* header);
+
+  // Waveform.
+  void DrawWaveform(TBlock block);
+  void Image1MouseDown(Qt::MouseButton button);
+
+  // Spectrum.
+  void PrepareTables();
+  void SetUpChart();
+  void ShowSpectrum();
+
+  // Tones.
+  void Button2Click();
+  void Button1Click();
+  void PlayToneClip(std::uint8_t amplitude);
+
+  // The capture device's notifications, from any thread: posted to the GUI thread.
+  void PostWaveMessage(UINT message, HWAVEIN device, WAVEHDR* header) override;
+
+  QString PanelText(int panel) const;
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void CreateComponents();
+  void ConfigureChart();
+  void LayOut(int clientWidth);
+  void KeepOuterWidth();
+  void ResetBitmap();
+
+  bool Closed = false;
+  bool Centred = false;
+  QList<QPointF> SpectrumPoints;  // the series' points, reused for every block
+};
+
+// Program-wide state.
+extern TForm1* Form1;
+extern std::unique_ptr<TDFT> DFT;
+extern double CaptureRate;
+extern bool CaptureRunning;
+extern WAVEFORMATEX WaveFormat;
+extern HWAVEIN WaveInHandle;
+extern std::unique_ptr<char[]> WaveInMemory;  // the one capture buffer, from start to stop
+extern WAVEHDR WaveInHeader;
+extern std::uint32_t TickNow;
+extern std::uint32_t TickPrev;
+extern std::uint32_t TickStart;
+extern bool Frozen;
+extern std::array<QString, 256> FreqLabels;
