@@ -21,16 +21,10 @@ std::uint32_t TickStart = 0;
 void TForm1::ToggleCapture() {
   CaptureRunning = !CaptureRunning;
   if (CaptureRunning) {
-    WaveFormat.wFormatTag = WAVE_FORMAT_PCM;
-    WaveFormat.nChannels = 1;
-    // The tone stream's refills read the rate from another thread: store it whole.
-    std::atomic_ref<DWORD>(WaveFormat.nSamplesPerSec)
-        .store(CaptureSamplesPerSec, std::memory_order_relaxed);
-    WaveFormat.wBitsPerSample = 16;
-    WaveFormat.nBlockAlign =
-        static_cast<WORD>((WaveFormat.wBitsPerSample / 8) * WaveFormat.nChannels);
-    WaveFormat.nAvgBytesPerSec = WaveFormat.nBlockAlign * WaveFormat.nSamplesPerSec;
-    WaveFormat.cbSize = 0;
+    const WORD bits = 16, channels = 1;
+    const WORD align = static_cast<WORD>((bits / 8) * channels);
+    SetWaveFormat({WAVE_FORMAT_PCM, channels, CaptureSamplesPerSec, align * CaptureSamplesPerSec,
+                   align, bits, 0});
     waveInOpen(&WaveInHandle, WAVE_MAPPER, &WaveFormat, WindowCallback(this), 0, CALLBACK_WINDOW);
 
     const WORD bufferBytes = static_cast<WORD>(WaveFormat.nBlockAlign * BlockSamples);

@@ -68,6 +68,8 @@ void TForm1::CreateComponents() {
   Button2->setGeometry(8, 16, 89, 25);
   Button1 = new QPushButton(QStringLiteral("MakeSoundNew"), Panel1);
   Button1->setGeometry(104, 16, 97, 25);
+  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
 
   ConfigureChart();
 

@@ -131,3 +131,14 @@ extern std::uint32_t TickPrev;
 extern std::uint32_t TickStart;
 extern bool Frozen;
 extern std::array<QString, 256> FreqLabels;
+extern double TonePhase1;
+extern double TonePhase2;
+extern HWAVEOUT WaveOutHandle;
+extern WAVEHDR WaveOutHeaders[2];
+extern std::uint8_t WaveOutBuffers[2][262144];
+
+// Writes the shared format; its rate whole, since the tone stream reads it on another thread.
+void SetWaveFormat(const WAVEFORMATEX& format);
+// The tone stream's notification routine.
+void WaveOutProc(HWAVEOUT device, UINT message, DWORD_PTR instance, DWORD_PTR param1,
+                 DWORD_PTR param2);
