@@ -102,9 +102,6 @@ struct HeaderList {
     h->lpNext = nullptr;
     return h;
   }
-  void Append(HeaderList& other) {
-    while (!other.Empty()) Push(other.Pop());
-  }
 };
 
 void ReportOpenFailure(const char* what, const std::string& reason) {
@@ -272,7 +269,11 @@ class OutDevice final : public audio::PlaybackSource {
   // callback itself (which cannot wait for itself).
   MMRESULT Reset() {
     std::unique_lock lock(data_);
-    done_.Append(queue_);
+    while (!queue_.Empty()) {
+      WAVEHDR* header = queue_.Pop();
+      MarkDone(header);
+      done_.Push(header);
+    }
     offset_ = 0;
     wake_.notify_all();
     if (std::this_thread::get_id() != notifier_.get_id()) {
@@ -310,7 +311,9 @@ class OutDevice final : public audio::PlaybackSource {
       bytes -= n;
       if (offset_ == head->dwBufferLength) {
         offset_ = 0;
-        done_.Push(queue_.Pop());
+        WAVEHDR* done = queue_.Pop();
+        MarkDone(done);
+        done_.Push(done);
         wake_.notify_one();
       }
     }
@@ -330,7 +333,6 @@ class OutDevice final : public audio::PlaybackSource {
         message = MM_WOM_OPEN;
       } else if (!done_.Empty()) {
         header = done_.Pop();
-        MarkDone(header);
       } else {
         break;
       }
