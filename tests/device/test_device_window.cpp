@@ -1,0 +1,167 @@
+// The window on the RtAudio backend against the private sound server: live blocks, a spectrum
+// that follows a tone, and the two tone buttons heard on the null sink's monitor.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QtCharts/QLineSeries>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "UnitMain.h"
+#include "audio/backend.h"
+#include "recorder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Counts the capture notifications that reach the window.
+class WaveEventCounter final : public QObject {
+ public:
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() >= QEvent::User) ++count;
+    return false;
+  }
+};
+
+// Runs the window's event loop until `done` or the deadline.
+template <typename Condition>
+bool RunUntil(Condition done, Clock::duration deadline) {
+  const auto end = Clock::now() + deadline;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A sine played into the default sink by the sound server itself, for as long as it lives.
+class ServerTone {
+ public:
+  explicit ServerTone(int hz) {
+    const std::string command =
+        "pactl load-module module-sine frequency=" + std::to_string(hz) + " 2>/dev/null";
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      if (std::fscanf(pipe, "%d", &module_) != 1) module_ = -1;
+      pclose(pipe);
+    }
+  }
+  ~ServerTone() {
+    if (module_ >= 0) {
+      const std::string command = "pactl unload-module " + std::to_string(module_);
+      EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+  }
+  bool Playing() const { return module_ >= 0; }
+
+ private:
+  int module_ = -1;
+};
+
+class DeviceWindowTest : public testing::Test {
+ protected:
+  void SetUp() override { audio::SetBackend(nullptr); }  // the default: RtAudio
+  void TearDown() override {
+    form_.reset();
+    CloseAllWaveDevices();
+  }
+  std::unique_ptr<TForm1> form_ = std::make_unique<TForm1>();
+};
+
+int StrongestBin() {
+  return static_cast<int>(std::max_element(DFT->Magnitudes, DFT->Magnitudes + 256) -
+                          DFT->Magnitudes);
+}
+
+TEST_F(DeviceWindowTest, BlocksArriveAboutEveryFiftyMillisecondsAndTheSpectrumFollowsATone) {
+  WaveEventCounter counter;
+  form_->installEventFilter(&counter);
+  ASSERT_TRUE(RunUntil([&] { return counter.count >= 2; }, 15s)) << "no block arrived";
+
+  const int before = counter.count;
+  const auto start = Clock::now();
+  RunUntil([] { return false; }, 2s);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double perSecond = (counter.count - before) / seconds;
+  // 50 ms of sound each, with a short gap between hand-back and re-queue.
+  EXPECT_GE(perSecond, 12.0);
+  EXPECT_LE(perSecond, 21.0);
+  EXPECT_THAT(form_->PanelText(0).toStdString(), testing::StartsWith("Period: "));
+
+  ServerTone tone(1000);
+  ASSERT_TRUE(tone.Playing());
+  EXPECT_TRUE(RunUntil([] { return StrongestBin() == 50 && DFT->Magnitudes[50] > 20; }, 5s))
+      << "strongest bin " << StrongestBin();
+  EXPECT_EQ(form_->Series1->at(50).y(), DFT->Magnitudes[50]);
+}
+
+// Where the recorded sound starts: the first 10 ms window louder than `level`.
+std::size_t SoundStart(const std::vector<double>& samples, std::size_t window, double level) {
+  const auto rms = recording::WindowRms(samples, window);
+  const auto it = std::find_if(rms.begin(), rms.end(), [&](double r) { return r > level; });
+  return static_cast<std::size_t>(it - rms.begin()) * window;
+}
+
+TEST_F(DeviceWindowTest, TheStreamPlaysFiveHundredHertzLeftAndFifteenHundredRightWithoutASeam) {
+  constexpr double kRate = 20000;
+  recording::Recorder recorder(20000, 2, 6.0);
+  ASSERT_EQ(recorder.Start(), MM_OK);
+  form_->Button1->click();
+  ASSERT_TRUE(recorder.WaitUntilFull(30s));
+  recorder.Stop();
+  const auto left = recorder.Channel(0), right = recorder.Channel(1);
+
+  const std::size_t start = SoundStart(left, 200, 100);
+  // One buffer of the stream lasts 65536 / 20000 = 3.28 s: the recording must reach past it.
+  ASSERT_LT(start + 3.6 * kRate, left.size()) << "the stream started too late to hear a seam";
+  const std::size_t from = start + 2000;  // past the start
+  const std::size_t to = left.size() - 200;
+  const std::span<const double> l(left.data() + from, to - from);
+  const std::span<const double> r(right.data() + from, to - from);
+
+  EXPECT_NEAR(recording::DominantHz(l.first(20000), kRate, 100, 3000, 0.5), 500, 2);
+  EXPECT_NEAR(recording::DominantHz(r.first(20000), kRate, 100, 3000, 0.5), 1500, 2);
+  EXPECT_NEAR(recording::DominantHz(l.last(8000), kRate, 400, 600, 0.25), 500, 2);
+
+  // No gap: every 10 ms keeps the tone's level. No jump: a 500 Hz sine of amplitude 500 bends
+  // by at most 500 * (2 pi 500 / 20000)^2 = 12 from one sample to the next.
+  for (double rms : recording::WindowRms(l, 200)) ASSERT_GT(rms, 250) << "a gap in the stream";
+  double bend = 0;
+  for (std::size_t i = 1; i + 1 < l.size(); ++i) {
+    bend = std::max(bend, std::abs(l[i + 1] - 2 * l[i] + l[i - 1]));
+  }
+  EXPECT_LT(bend, 60) << "a seam in the stream";
+}
+
+TEST_F(DeviceWindowTest, TheClipPlaysHalfASecondOfA239HertzTone) {
+  constexpr double kRate = 20000;
+  recording::Recorder recorder(20000, 1, 2.0);
+  ASSERT_EQ(recorder.Start(), MM_OK);
+  std::this_thread::sleep_for(300ms);
+  form_->Button2->click();
+  ASSERT_TRUE(recorder.WaitUntilFull(30s));
+  recorder.Stop();
+  const auto samples = recorder.Channel(0);
+
+  const auto rms = recording::WindowRms(samples, 200);
+  const auto loud = [](double r) { return r > 1000; };
+  const auto first = std::find_if(rms.begin(), rms.end(), loud);
+  const auto last = std::find_if(rms.rbegin(), rms.rend(), loud).base();
+  ASSERT_NE(first, rms.end()) << "the clip was not heard";
+  const double seconds = static_cast<double>(last - first) * 0.01;
+  EXPECT_NEAR(seconds, 0.5, 0.06);
+
+  const std::size_t from = static_cast<std::size_t>(first - rms.begin()) * 200 + 400;
+  const std::span<const double> tone(samples.data() + from, 8000);
+  EXPECT_NEAR(recording::DominantHz(tone, kRate, 100, 1000, 0.25), 1500 / (2 * M_PI), 2);
+}
+
+}  // namespace
