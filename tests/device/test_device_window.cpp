@@ -15,6 +15,7 @@
 #include "UnitMain.h"
 #include "audio/backend.h"
 #include "recorder.h"
+#include "sound_server.h"
 
 namespace {
 
@@ -68,12 +69,16 @@ class ServerTone {
 
 class DeviceWindowTest : public testing::Test {
  protected:
-  void SetUp() override { audio::SetBackend(nullptr); }  // the default: RtAudio
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(UsePrivateSoundServer());
+    audio::SetBackend(nullptr);  // the default: RtAudio
+    form_ = std::make_unique<TForm1>();
+  }
   void TearDown() override {
     form_.reset();
     CloseAllWaveDevices();
   }
-  std::unique_ptr<TForm1> form_ = std::make_unique<TForm1>();
+  std::unique_ptr<TForm1> form_;
 };
 
 int StrongestBin() {

@@ -1,0 +1,28 @@
+// The private sound server of the device tests (scripts/sound-server, started by the CTest
+// fixture): its socket comes in PULSE_SERVER; its directory also holds its client configuration
+// (no autospawn, its own cookie) and runtime files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+// Fails the test when the server is not there (a missing server is a failure, never a skip) and
+// points libpulse at the server's own client files, so that it creates nothing in the home
+// directory.
+inline void UsePrivateSoundServer() {
+  const char* server = std::getenv("PULSE_SERVER");
+  ASSERT_TRUE(server != nullptr && std::string_view(server).starts_with("unix:"))
+      << "PULSE_SERVER must name the private server's socket: run these tests through ctest "
+         "(its pulse fixture), or start scripts/sound-server start DIR and set "
+         "PULSE_SERVER=unix:DIR/native";
+  const std::filesystem::path socket(std::string_view(server).substr(5));
+  ASSERT_TRUE(std::filesystem::exists(socket)) << "no sound server socket at " << server;
+  const std::filesystem::path dir = socket.parent_path();
+  if (std::filesystem::exists(dir / "client.conf")) {
+    setenv("PULSE_CLIENTCONFIG", (dir / "client.conf").c_str(), 0);
+    setenv("PULSE_RUNTIME_PATH", dir.c_str(), 0);
+  }
+}
