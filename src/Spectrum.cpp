@@ -2,12 +2,14 @@
 // on a dark green gradient, with the frequencies below and the bin numbers above.
 #include <QFontMetrics>
 #include <QGraphicsLayout>
+#include <QGraphicsSimpleTextItem>
 #include <QLinearGradient>
 #include <QtCharts/QCategoryAxis>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
+#include <QtMath>
 #include <cmath>
 
 #include "UnitMain.h"
@@ -80,9 +82,20 @@ void TForm1::ConfigureChart() {
   BottomAxis->setLinePen(QPen(QColor(0, 64, 0)));
   BottomAxis->setGridLinePen(QPen(QColor(50, 80, 51), 1, Qt::DotLine));
   BottomAxis->setMinorGridLineVisible(false);
+  // The axis title stands below the rotated labels, in the chart's bottom margin: inside the
+  // axis it would take the room the chart leaves its horizontal axes, and squeeze the labels.
   BottomAxis->setTitleText(QStringLiteral("Spectr"));
   BottomAxis->setTitleFont(ChartFont(11));
   BottomAxis->setTitleBrush(Qt::white);
+  BottomAxis->setTitleVisible(false);
+  BottomTitle = new QGraphicsSimpleTextItem(BottomAxis->titleText(), Chart);
+  BottomTitle->setFont(BottomAxis->titleFont());
+  BottomTitle->setBrush(BottomAxis->titleBrush());
+  connect(Chart, &QChart::plotAreaChanged, this, [this](const QRectF& plot) {
+    const QRectF title = BottomTitle->boundingRect();
+    BottomTitle->setPos(plot.center().x() - title.width() / 2,
+                        Chart->size().height() - Chart->margins().bottom());
+  });
 
   TopAxis = new QValueAxis;
   TopAxis->setTickType(QValueAxis::TicksDynamic);
@@ -102,6 +115,12 @@ void TForm1::ConfigureChart() {
   Series1->setPen(yellow);
   Series1->setColor(Qt::yellow);
   Series1->setPointsVisible(false);
+  // Every label is drawn whole; the bottom labels are spaced so that they never touch.
+  for (QAbstractAxis* axis :
+       {static_cast<QAbstractAxis*>(LeftAxis), static_cast<QAbstractAxis*>(BottomAxis),
+        static_cast<QAbstractAxis*>(TopAxis)}) {
+    axis->setTruncateLabels(false);
+  }
   Chart->addSeries(Series1);
   Chart->addAxis(LeftAxis, Qt::AlignLeft);
   Chart->addAxis(BottomAxis, Qt::AlignBottom);
@@ -130,8 +149,10 @@ void TForm1::SetUpChart() {
 
   // Margins of 4 % of the width at the sides and 2 % of the height at top and bottom.
   const QSize size = ChartSpectr->size();
+  const int titleHeight = qCeil(BottomTitle->boundingRect().height());
   Chart->setMargins(QMargins(qRound(size.width() * 0.04), qRound(size.height() * 0.02),
-                             qRound(size.width() * 0.04), qRound(size.height() * 0.02)));
+                             qRound(size.width() * 0.04),
+                             qRound(size.height() * 0.02) + titleHeight));
   Chart->layout()->setContentsMargins(0, 0, 0, 0);
 
   TopAxis->setRange(0, bins - 1);

@@ -24,6 +24,7 @@ class QCategoryAxis;
 class QChart;
 class QChartView;
 class QFrame;
+class QGraphicsSimpleTextItem;
 class QLabel;
 class QLineSeries;
 class QPushButton;
@@ -71,6 +72,7 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
   QValueAxis* LeftAxis;
   QCategoryAxis* BottomAxis;
   QValueAxis* TopAxis;
+  QGraphicsSimpleTextItem* BottomTitle;  // "Spectr", below the bottom axis' labels
   QStatusBar* StatusBar1;
   std::array<QLabel*, 4> StatusPanels;
 

@@ -1,0 +1,446 @@
+// The real program on a private X display, seen from outside as a window manager and a user
+// would see it: its window's name, size and hints, what it shows with no sound server and with a
+// 1 kHz tone on the private one, and how it ends when asked to close.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "x11_tools.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using x11::Clock;
+
+const std::string kCaption = "Vokamir";
+constexpr int kWidth = 540;
+constexpr int kHeight = 517;
+
+// The client area from top to bottom: the waveform image, the button panel, the chart and the
+// status bar.
+constexpr int kImageHeight = 192;
+constexpr int kImageCentreRow = kImageHeight / 2;
+constexpr int kChartTop = 248;
+constexpr int kChartBottom = 495;  // first row below the chart
+
+constexpr int kBins = 256;
+constexpr int kToneHz = 1000;
+constexpr int kToneBin = 50;  // 20 Hz a bin
+
+// The deadlines only keep a broken run from hanging; the figures that matter are printed.
+constexpr auto kWindowDeadline = 20s;
+constexpr auto kContentDeadline = 20s;
+constexpr auto kExitDeadline = 3s;
+
+bool IsBlack(QRgb pixel) {
+  return qRed(pixel) == 0 && qGreen(pixel) == 0 && qBlue(pixel) == 0;
+}
+bool IsTraceGreen(QRgb pixel) {
+  return qRed(pixel) == 0 && qGreen(pixel) == 128 && qBlue(pixel) == 0;
+}
+bool IsYellow(QRgb pixel) {
+  return qRed(pixel) >= 200 && qGreen(pixel) >= 200 && qBlue(pixel) <= 80;
+}
+bool IsWhite(QRgb pixel) {
+  return (pixel & 0xFFFFFFu) == 0xFFFFFFu;
+}
+
+// A grab of the window reduced to the figures the tests judge.
+struct Looks {
+  int imageNonBlack = 0;       // pixels of the waveform image that are not black
+  bool frameTop = false;       // row 0 of the image is trace green from end to end
+  bool frameLeft = false;      // and so is column 0
+  int traceOffCentre = 0;      // trace pixels inside the frame at least 16 rows off the centre
+  int chartTopGreenish = 0;    // pixels of the chart's third row where green leads red and blue
+  bool chartUnpainted = true;  // the chart's third row still shows the white root behind it
+  // The yellow line: its extreme pixels, the row most of it lies on (where bins with nothing in
+  // them sit) and the mean column of its topmost row.
+  int yellow = 0;
+  int left = kWidth, right = -1, top = kHeight, bottom = -1;
+  int baseline = -1;
+  double peakX = 0;
+
+  // Column of a bin, from the line's own extent: it spans bins 0 to 255 across the plot.
+  double BinX(int bin) const { return left + bin * double(right - left) / (kBins - 1); }
+};
+
+Looks Inspect(const QImage& shot) {
+  Looks looks;
+  if (shot.width() != kWidth || shot.height() != kHeight) return looks;
+  looks.frameTop = true;
+  looks.frameLeft = true;
+  for (int y = 0; y < kImageHeight; ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+    for (int x = 0; x < kWidth; ++x) {
+      if (!IsBlack(line[x])) ++looks.imageNonBlack;
+      if (y == 0 && !IsTraceGreen(line[x])) looks.frameTop = false;
+      if (x == 0 && !IsTraceGreen(line[x])) looks.frameLeft = false;
+      const bool inside = y > 0 && y < kImageHeight - 1 && x > 0 && x < kWidth - 1;
+      if (inside && IsTraceGreen(line[x]) && std::abs(y - kImageCentreRow) >= 16) {
+        ++looks.traceOffCentre;
+      }
+    }
+  }
+  const auto* chartRow = reinterpret_cast<const QRgb*>(shot.constScanLine(kChartTop + 2));
+  for (int x = 0; x < kWidth; ++x) {
+    const QRgb p = chartRow[x];
+    if (qGreen(p) > qRed(p) && qGreen(p) > qBlue(p)) ++looks.chartTopGreenish;
+    if (!IsWhite(p)) looks.chartUnpainted = false;
+  }
+  std::map<int, int> perRow;
+  std::map<int, std::pair<long, int>> columnsPerRow;  // sum and count of columns
+  for (int y = kChartTop; y < kChartBottom; ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+    for (int x = 0; x < kWidth; ++x) {
+      if (!IsYellow(line[x])) continue;
+      ++looks.yellow;
+      looks.left = std::min(looks.left, x);
+      looks.right = std::max(looks.right, x);
+      looks.top = std::min(looks.top, y);
+      looks.bottom = std::max(looks.bottom, y);
+      ++perRow[y];
+      columnsPerRow[y].first += x;
+      ++columnsPerRow[y].second;
+    }
+  }
+  if (looks.yellow > 0) {
+    looks.baseline = std::max_element(perRow.begin(), perRow.end(), [](auto& a, auto& b) {
+                       return a.second < b.second;
+                     })->first;
+    const auto& [sum, count] = columnsPerRow[looks.top];
+    looks.peakX = double(sum) / count;
+  }
+  return looks;
+}
+
+std::string Describe(const Looks& l) {
+  std::ostringstream out;
+  out << "image: " << l.imageNonBlack << " non-black pixels, frame top " << l.frameTop
+      << ", frame left " << l.frameLeft << ", " << l.traceOffCentre
+      << " trace pixels off centre; chart: " << l.chartTopGreenish
+      << " greenish pixels on its third row; yellow: " << l.yellow << " pixels, columns " << l.left
+      << ".." << l.right << ", rows " << l.top << ".." << l.bottom << ", baseline row "
+      << l.baseline << ", top row's mean column " << l.peakX;
+  return out.str();
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+// A sine tone played into the private server's default sink for as long as this lives.
+class SineTone {
+ public:
+  explicit SineTone(int hz) {
+    const std::string command =
+        "pactl load-module module-sine frequency=" + std::to_string(hz) + " 2>&1";
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[256] = {};
+      const size_t n = std::fread(buffer, 1, sizeof buffer - 1, pipe);
+      output_.assign(buffer, n);
+      if (pclose(pipe) == 0) module_ = std::atoi(output_.c_str());
+    }
+  }
+  ~SineTone() {
+    if (module_ >= 0) {
+      const std::string command = "pactl unload-module " + std::to_string(module_);
+      [[maybe_unused]] const int status = std::system(command.c_str());
+    }
+  }
+  SineTone(const SineTone&) = delete;
+  SineTone& operator=(const SineTone&) = delete;
+
+  bool Playing() const { return module_ >= 0; }
+  const std::string& Output() const { return output_; }
+
+ private:
+  int module_ = -1;
+  std::string output_;
+};
+
+class VokamirWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    name_ = testing::UnitTest::GetInstance()->current_test_info()->name();
+    displayName_ = x11::ReadDisplayName(X11_DISPLAY_FILE);
+    ASSERT_FALSE(displayName_.empty())
+        << "no display in " << X11_DISPLAY_FILE << ": the xvfb fixture did not start";
+    display_ = x11::Open(displayName_);
+    ASSERT_TRUE(display_) << "cannot open the display " << displayName_;
+    // The window of a program ended by an earlier test goes once the server has seen it go.
+    const auto deadline = Clock::now() + kExitDeadline;
+    while (x11::FindViewableWindow(display_.get(), kCaption) != 0 && Clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(x11::FindViewableWindow(display_.get(), kCaption), 0u)
+        << "a window named " << kCaption << " is already on " << displayName_;
+    // A white desktop: whatever the program leaves unpainted shows white, never black.
+    Display* d = display_.get();
+    XSetWindowBackground(d, DefaultRootWindow(d), WhitePixel(d, DefaultScreen(d)));
+    XClearWindow(d, DefaultRootWindow(d));
+    XSync(d, False);
+
+    std::filesystem::create_directories(SCREENSHOT_DIR);
+    char runtime[] = "/tmp/vokamir-x11-XXXXXX";
+    ASSERT_NE(mkdtemp(runtime), nullptr);
+    runtimeDir_ = runtime;
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!runtimeDir_.empty()) std::filesystem::remove_all(runtimeDir_);
+  }
+
+  Display* X() { return display_.get(); }
+  std::filesystem::path Output(const std::string& extension) const {
+    return std::filesystem::path(SCREENSHOT_DIR) / (name_ + extension);
+  }
+
+  // Starts the program on the private display with a runtime directory of its own (as a
+  // desktop session has), the test's environment otherwise, and `overrides` on top. Its
+  // standard output and error go to files beside the screenshots.
+  void Start(const std::map<std::string, std::string>& overrides = {}) {
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      const size_t equals = text.find('=');
+      if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    variables.erase("QT_QPA_PLATFORM");
+    variables.erase("WAYLAND_DISPLAY");
+    variables["DISPLAY"] = displayName_;
+    variables["XDG_RUNTIME_DIR"] = runtimeDir_;
+    for (const auto& [key, value] : overrides) variables[key] = value;
+    std::vector<std::string> texts;
+    for (const auto& [key, value] : variables) texts.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& text : texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::string binary = VOKAMIR_BINARY;
+    char* argv[] = {binary.data(), nullptr};
+
+    const int out = open(Output(".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(Output(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(out, 0);
+    ASSERT_GE(err, 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      execve(argv[0], argv, envp.data());
+      _exit(127);
+    }
+    close(out);
+    close(err);
+    ASSERT_GT(pid_, 0) << "fork failed";
+  }
+
+  Window WaitForWindow() {
+    const Window window = x11::WaitForWindow(X(), kCaption, Clock::now() + kWindowDeadline);
+    if (window == 0) {
+      ADD_FAILURE() << "no viewable window named " << kCaption << " within "
+                    << kWindowDeadline.count() << " s; its standard error:\n"
+                    << ReadFile(Output(".stderr"));
+    }
+    return window;
+  }
+
+  // Grabs the window until `ready` holds for what it shows or the deadline passes; keeps the
+  // last grab as a PNG beside the others and returns it with its figures.
+  std::pair<QImage, Looks> GrabWhen(Window window, const std::function<bool(const Looks&)>& ready) {
+    const auto deadline = Clock::now() + kContentDeadline;
+    QImage shot;
+    Looks looks;
+    do {
+      shot = x11::Grab(X(), window);
+      looks = Inspect(shot);
+      if (ready(looks)) break;
+      std::this_thread::sleep_for(100ms);
+    } while (Clock::now() < deadline);
+    if (!shot.isNull()) {
+      EXPECT_TRUE(shot.save(QString::fromStdString(Output(".png").string())));
+    }
+    std::printf("%s\n", Describe(looks).c_str());
+    return {shot, looks};
+  }
+
+  // Waits for the program to end; its wait status, or nothing at the deadline.
+  std::optional<int> WaitForExit(Clock::time_point deadline) {
+    while (true) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      if (Clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
+  // Sends the window manager's close request and expects the program to end with status 0.
+  void CloseAndExpectCleanExit(Window window) {
+    ASSERT_TRUE(x11::AcceptsDeleteWindow(X(), window))
+        << "the window does not list WM_DELETE_WINDOW in WM_PROTOCOLS";
+    const auto sent = Clock::now();
+    x11::RequestClose(X(), window);
+    const std::optional<int> status = WaitForExit(sent + kExitDeadline);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+    ASSERT_TRUE(status) << "still running " << kExitDeadline.count()
+                        << " s after the close request";
+    RecordProperty("close_to_exit_ms", static_cast<int>(ms + 0.5));
+    std::printf("close request to exit: %.0f ms\n", ms);
+    ASSERT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+  }
+
+  std::string name_;
+  std::string displayName_;
+  x11::DisplayPtr display_;
+  std::string runtimeDir_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(VokamirWindow, CaptionSizePositionAndFixedSizeHints) {
+  Start();
+  const Window window = WaitForWindow();
+  ASSERT_NE(window, 0u);
+
+  EXPECT_EQ(x11::TextProperty(X(), window, "WM_NAME"), kCaption);
+  EXPECT_EQ(x11::TextProperty(X(), window, "_NET_WM_NAME"), kCaption);
+
+  // No window manager runs, so there is no frame: the window is the client area.
+  XWindowAttributes attributes;
+  ASSERT_TRUE(XGetWindowAttributes(X(), window, &attributes));
+  EXPECT_EQ(attributes.width, kWidth);
+  EXPECT_EQ(attributes.height, kHeight);
+
+  // Centred on the screen when first shown.
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  XTranslateCoordinates(X(), window, attributes.root, 0, 0, &x, &y, &child);
+  const int screenWidth = DisplayWidth(X(), DefaultScreen(X()));
+  const int screenHeight = DisplayHeight(X(), DefaultScreen(X()));
+  EXPECT_NEAR(x, (screenWidth - kWidth) / 2, 1);
+  EXPECT_NEAR(y, (screenHeight - kHeight) / 2, 1);
+
+  // A window manager may neither shrink nor grow it.
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(X(), window, &hints, &supplied));
+  EXPECT_TRUE(hints.flags & PMinSize);
+  EXPECT_TRUE(hints.flags & PMaxSize);
+  EXPECT_EQ(hints.min_width, kWidth);
+  EXPECT_EQ(hints.min_height, kHeight);
+  EXPECT_EQ(hints.max_width, kWidth);
+  EXPECT_EQ(hints.max_height, kHeight);
+
+  CloseAndExpectCleanExit(window);
+}
+
+TEST_F(VokamirWindow, WithoutSoundServerShowsBlackImageAndFlatSpectrum) {
+  Start({{"PULSE_SERVER", "unix:/nonexistent-socket"}});
+  const Window window = WaitForWindow();
+  ASSERT_NE(window, 0u);
+
+  const auto [shot, looks] = GrabWhen(window, [](const Looks& l) { return !l.chartUnpainted; });
+  ASSERT_FALSE(shot.isNull());
+  ASSERT_EQ(shot.size(), QSize(kWidth, kHeight));
+  SCOPED_TRACE(Describe(looks));
+
+  // No block ever came: the image is black from edge to edge, with no frame and no trace.
+  EXPECT_EQ(looks.imageNonBlack, 0);
+  // The chart's dark green gradient starts at its top.
+  EXPECT_GE(looks.chartTopGreenish, kWidth * 9 / 10);
+  // The spectrum line lies flat at zero across the whole plot.
+  EXPECT_GT(looks.yellow, 0);
+  EXPECT_EQ(looks.top, looks.bottom);
+  EXPECT_GE(looks.right - looks.left, kWidth * 3 / 4);
+
+  CloseAndExpectCleanExit(window);
+
+  // One line says why there is nothing to show; the window says nothing of it.
+  const std::string err = ReadFile(Output(".stderr"));
+  const std::vector<std::string> lines = Lines(err);
+  EXPECT_EQ(lines.size(), 1u) << "standard error:\n" << err;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("cannot open the sound input"), std::string::npos) << lines[0];
+}
+
+TEST_F(VokamirWindow, ToneOf1000HzShowsTraceAndPeakAtItsBin) {
+  ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "the pulse fixture's server is not set";
+  const SineTone tone(kToneHz);
+  ASSERT_TRUE(tone.Playing()) << "pactl load-module module-sine: " << tone.Output();
+  Start();
+  const Window window = WaitForWindow();
+  ASSERT_NE(window, 0u);
+
+  const auto [shot, looks] = GrabWhen(window, [](const Looks& l) {
+    return l.frameTop && l.traceOffCentre >= 1000 && l.yellow > 0 && l.baseline - l.top >= 40;
+  });
+  ASSERT_FALSE(shot.isNull());
+  ASSERT_EQ(shot.size(), QSize(kWidth, kHeight));
+  SCOPED_TRACE(Describe(looks));
+
+  // A block was drawn: the green frame, and a trace that swings far from the centre row.
+  EXPECT_TRUE(looks.frameTop);
+  EXPECT_TRUE(looks.frameLeft);
+  EXPECT_GE(looks.traceOffCentre, 1000);
+  // The spectrum rises well above its floor, and its highest point is the tone's bin.
+  ASSERT_GT(looks.yellow, 0);
+  EXPECT_GE(looks.right - looks.left, kWidth * 3 / 4);
+  EXPECT_GE(looks.baseline - looks.top, 40);
+  EXPECT_NEAR(looks.peakX, looks.BinX(kToneBin), 4.0);
+
+  CloseAndExpectCleanExit(window);
+}
+
+TEST_F(VokamirWindow, CloseRequestWhileCapturingEndsCleanly) {
+  Start();
+  const Window window = WaitForWindow();
+  ASSERT_NE(window, 0u);
+  // Blocks arrive: the first one drew the frame.
+  const auto [shot, looks] = GrabWhen(window, [](const Looks& l) { return l.frameTop; });
+  ASSERT_TRUE(looks.frameTop) << Describe(looks);
+
+  CloseAndExpectCleanExit(window);
+
+  EXPECT_EQ(x11::FindViewableWindow(X(), kCaption), 0u);
+  // A run with a working sound server has nothing to report.
+  EXPECT_EQ(ReadFile(Output(".stderr")), "");
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+#include "x11_tools.h"
+
+#include <X11/Xatom.h>
+
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace x11 {
+namespace {
+
+int IgnoreError(Display*, XErrorEvent*) {
+  return 0;
+}
+
+template <typename T>
+struct XFreeDeleter {
+  void operator()(T* data) const { XFree(data); }
+};
+template <typename T>
+using XPtr = std::unique_ptr<T, XFreeDeleter<T>>;
+
+// A colour channel of a pixel scaled to 0..255, whatever the visual's masks.
+int Channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) return 0;
+  const int shift = __builtin_ctzl(mask);
+  const unsigned long top = mask >> shift;
+  return static_cast<int>(((pixel & mask) >> shift) * 255 / top);
+}
+
+bool IsNamed(Display* display, Window window, const std::string& name) {
+  for (const char* property : {"WM_NAME", "_NET_WM_NAME"}) {
+    if (TextProperty(display, window, property) == name) return true;
+  }
+  return false;
+}
+
+Window FindBelow(Display* display, Window parent, const std::string& name) {
+  Window root = 0;
+  Window parentOfParent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, parent, &root, &parentOfParent, &children, &count)) return 0;
+  const XPtr<Window> owned(children);
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (IsNamed(display, children[i], name) &&
+        XGetWindowAttributes(display, children[i], &attributes) &&
+        attributes.map_state == IsViewable) {
+      return children[i];
+    }
+    if (Window found = FindBelow(display, children[i], name)) return found;
+  }
+  return 0;
+}
+
+}  // namespace
+
+DisplayPtr Open(const std::string& name) {
+  XSetErrorHandler(IgnoreError);
+  return DisplayPtr(XOpenDisplay(name.c_str()));
+}
+
+std::string ReadDisplayName(const std::string& file) {
+  std::ifstream in(file);
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+std::optional<std::string> TextProperty(Display* display, Window window, const char* property) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  const int status =
+      XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 1024, False,
+                         AnyPropertyType, &type, &format, &items, &remaining, &data);
+  const XPtr<unsigned char> owned(data);
+  if (status != Success || type == 0 || format != 8 || data == nullptr) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(data), items);
+}
+
+Window FindViewableWindow(Display* display, const std::string& name) {
+  XSync(display, False);
+  return FindBelow(display, DefaultRootWindow(display), name);
+}
+
+Window WaitForWindow(Display* display, const std::string& name, Clock::time_point deadline) {
+  while (true) {
+    if (Window window = FindViewableWindow(display, name)) return window;
+    if (Clock::now() >= deadline) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+QImage Grab(Display* display, Window window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return {};
+  XImage* image =
+      XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (image == nullptr) return {};
+  QImage out(attributes.width, attributes.height, QImage::Format_RGB32);
+  for (int y = 0; y < attributes.height; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < attributes.width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      line[x] = qRgb(Channel(pixel, image->red_mask), Channel(pixel, image->green_mask),
+                     Channel(pixel, image->blue_mask));
+    }
+  }
+  XDestroyImage(image);
+  return out;
+}
+
+bool AcceptsDeleteWindow(Display* display, Window window) {
+  Atom* protocols = nullptr;
+  int count = 0;
+  if (!XGetWMProtocols(display, window, &protocols, &count)) return false;
+  const XPtr<Atom> owned(protocols);
+  const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  for (int i = 0; i < count; ++i) {
+    if (protocols[i] == deleteWindow) return true;
+  }
+  return false;
+}
+
+void RequestClose(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+}  // namespace x11
