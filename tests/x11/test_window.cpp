@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "sound_server.h"
 #include "x11_tools.h"
 
 extern char** environ;
@@ -191,6 +192,7 @@ class SineTone {
 class VokamirWindow : public testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(UsePrivateSoundServer());
     name_ = testing::UnitTest::GetInstance()->current_test_info()->name();
     displayName_ = x11::ReadDisplayName(X11_DISPLAY_FILE);
     ASSERT_FALSE(displayName_.empty())

@@ -1,4 +1,4 @@
-// The private sound server of the device tests (scripts/sound-server, started by the CTest
+// The private sound server of the device and x11 tests (scripts/sound-server, started by the CTest
 // fixture): its socket comes in PULSE_SERVER; its directory also holds its client configuration
 // (no autospawn, its own cookie) and runtime files.
 #pragma once
