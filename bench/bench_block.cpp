@@ -23,7 +23,7 @@ std::vector<std::uint8_t> ToneBlock() {
 }
 
 // One whole block: the device hands the buffer back, the window handles it (trace, spectrum,
-// status texts, re-queue) and paints.
+// status texts, re-queue) and everything it invalidated is painted, the chart included.
 void BM_BlockHandler(benchmark::State& state) {
   auto device = std::make_shared<audio::VirtualBackend>();
   audio::SetBackend(device);
@@ -34,7 +34,7 @@ void BM_BlockHandler(benchmark::State& state) {
     const auto block = ToneBlock();
     for (auto _ : state) {
       device->PushCapture(block);
-      QCoreApplication::sendPostedEvents(&form);
+      QCoreApplication::processEvents();
     }
     state.counters["panel0"] = form.PanelText(0).mid(8).toDouble();
   }
