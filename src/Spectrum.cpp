@@ -27,15 +27,12 @@ QFont ChartFont(int pixels) {
 const QColor kGreen(0, 128, 0);
 const QColor kOlive(128, 128, 0);
 
-// How many bins apart the bottom labels stand: each keeps a gap of a tenth of the widest label's
-// width to the next (closer ones the chart would cut short).
-int BottomLabelStep(const QFont& font, const std::array<QString, 256>& labels, double plotWidth,
-                    int bins) {
-  const QFontMetricsF metrics(font);
-  double widest = 0;
-  for (int i = 0; i < bins; ++i) widest = std::max(widest, metrics.horizontalAdvance(labels[i]));
+// How many bins apart the bottom labels stand: a label turned upright takes its line height
+// along the axis and keeps a gap of a tenth of that to the next one.
+int BottomLabelStep(const QFont& font, double plotWidth, int bins) {
+  const double extent = QFontMetricsF(font).height() * 1.1;
   const double perBin = plotWidth / (bins - 1);
-  return std::max(1, static_cast<int>(std::ceil(widest * 1.1 / perBin)));
+  return std::max(1, static_cast<int>(std::ceil(extent / perBin)));
 }
 
 }  // namespace
@@ -146,7 +143,15 @@ void TForm1::SetUpChart() {
   SpectrumPoints.resize(bins);
   for (int i = 0; i < bins; ++i) SpectrumPoints[i] = QPointF(i, 0);
   Series1->replace(SpectrumPoints);
+  TopAxis->setRange(0, bins - 1);
+  BottomAxis->setRange(0, bins - 1);
+  BottomAxis->setStartValue(-1);
+  ArrangeChart();
+}
 
+// What depends on the chart's size: its margins, and which bins carry a bottom label.
+void TForm1::ArrangeChart() {
+  const int bins = DFT->BinCount;
   // Margins of 4 % of the width at the sides and 2 % of the height at top and bottom.
   const QSize size = ChartSpectr->size();
   const int titleHeight = qCeil(BottomTitle->boundingRect().height());
@@ -155,14 +160,10 @@ void TForm1::SetUpChart() {
                              qRound(size.height() * 0.02) + titleHeight));
   Chart->layout()->setContentsMargins(0, 0, 0, 0);
 
-  TopAxis->setRange(0, bins - 1);
   for (const QString& label : BottomAxis->categoriesLabels()) BottomAxis->remove(label);
-  BottomAxis->setRange(0, bins - 1);
-  BottomAxis->setStartValue(-1);
   Chart->resize(size);
   Chart->layout()->activate();
-  const int step =
-      BottomLabelStep(BottomAxis->labelsFont(), FreqLabels, Chart->plotArea().width(), bins);
+  const int step = BottomLabelStep(BottomAxis->labelsFont(), Chart->plotArea().width(), bins);
   for (int i = 0; i < bins; i += step) BottomAxis->append(FreqLabels[i], i);
 }
 

@@ -127,6 +127,7 @@ void TForm1::KeepOuterWidth() {
   if (client == width()) return;
   LayOut(client);
   ResetBitmap();
+  if (DFT) ArrangeChart();  // once the chart is set up
 }
 
 void TForm1::FormClose() {

@@ -91,6 +91,7 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
   // Spectrum.
   void PrepareTables();
   void SetUpChart();
+  void ArrangeChart();
   void ShowSpectrum();
 
   // Tones.

@@ -1,0 +1,697 @@
+// The main window in-process, on the virtual sound device and a fake tick clock: start-up, blocks
+// through the block handler (status texts, the trace's pixels, the engine's input, the chart's
+// points), the freeze control, and closing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontMetricsF>
+#include <QFrame>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QtCharts/QCategoryAxis>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QLineSeries>
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "UnitMain.h"
+#include "audio/virtual_backend.h"
+#include "audio/wave_audio.h"
+#include "platform/TickCount.h"
+
+namespace {
+
+constexpr int kWidth = 540;   // the image's size in the window
+constexpr int kHeight = 192;  //
+const QRgb kGreen = qRgb(0, 128, 0);
+const QRgb kBlack = qRgb(0, 0, 0);
+
+// ---------------------------------------------------------------------------------------------
+// The fake clock: returns the scripted readings one per call, then keeps the last one.
+
+std::uint32_t g_tickNow = 0;
+std::vector<std::uint32_t> g_tickScript;
+std::size_t g_tickNext = 0;
+
+std::uint32_t FakeTicks() {
+  if (g_tickNext < g_tickScript.size()) g_tickNow = g_tickScript[g_tickNext++];
+  return g_tickNow;
+}
+
+void SetTicks(std::uint32_t now) {
+  g_tickScript.clear();
+  g_tickNext = 0;
+  g_tickNow = now;
+}
+
+void ScriptTicks(std::vector<std::uint32_t> readings) {
+  g_tickScript = std::move(readings);
+  g_tickNext = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blocks and pictures.
+
+TBlock Block(const std::function<int(int)>& sample) {
+  TBlock block;
+  for (int i = 0; i < BlockSamples; ++i) block[i] = static_cast<std::int16_t>(sample(i));
+  return block;
+}
+
+TBlock Constant(int value) {
+  return Block([value](int) { return value; });
+}
+
+TBlock Spike(int at, int value) {
+  return Block([at, value](int i) { return i == at ? value : 0; });
+}
+
+// 1000 little-endian 16-bit samples, as the device delivers them.
+std::vector<std::uint8_t> Bytes(const TBlock& block) {
+  std::vector<std::uint8_t> bytes;
+  for (std::int16_t s : block) {
+    const auto u = static_cast<std::uint16_t>(s);
+    bytes.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+  return bytes;
+}
+
+std::vector<std::int32_t> SignExtended(const TBlock& block) {
+  return std::vector<std::int32_t>(block.begin(), block.end());
+}
+
+// The bitmap after a rectangle over all of it: black with a one-pixel green frame.
+QImage Framed() {
+  QImage image(kWidth, kHeight, QImage::Format_RGB32);
+  image.fill(kBlack);
+  for (int x = 0; x < kWidth; ++x) {
+    image.setPixel(x, 0, kGreen);
+    image.setPixel(x, kHeight - 1, kGreen);
+  }
+  for (int y = 0; y < kHeight; ++y) {
+    image.setPixel(0, y, kGreen);
+    image.setPixel(kWidth - 1, y, kGreen);
+  }
+  return image;
+}
+
+// Empty when both images have the same size and pixels; else how many differ and where.
+std::string Differences(const QImage& actual, const QImage& expected) {
+  std::ostringstream out;
+  if (actual.size() != expected.size()) {
+    out << "size " << actual.width() << "x" << actual.height() << ", expected " << expected.width()
+        << "x" << expected.height();
+    return out.str();
+  }
+  int count = 0;
+  for (int y = 0; y < actual.height(); ++y) {
+    for (int x = 0; x < actual.width(); ++x) {
+      if (actual.pixel(x, y) == expected.pixel(x, y)) continue;
+      if (count++ < 6) {
+        out << " (" << x << "," << y << ") is #" << std::hex << (actual.pixel(x, y) & 0xFFFFFF)
+            << " not #" << (expected.pixel(x, y) & 0xFFFFFF) << std::dec;
+      }
+    }
+  }
+  return count == 0 ? std::string() : std::to_string(count) + " pixels differ:" + out.str();
+}
+
+// The green columns of one row, inside the frame (columns 1 .. W-2).
+std::vector<int> GreenInside(const QImage& image, int row) {
+  std::vector<int> columns;
+  for (int x = 1; x < image.width() - 1; ++x) {
+    if (image.pixel(x, row) == kGreen) columns.push_back(x);
+  }
+  return columns;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The fixture: one window on a virtual device and the fake clock.
+
+class FormTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    backend_ = std::make_shared<audio::VirtualBackend>();
+    audio::SetBackend(backend_);
+    SetTicks(0);
+    SetTickSource(&FakeTicks);
+  }
+
+  void TearDown() override {
+    form_.reset();
+    CloseAllWaveDevices();
+    audio::SetBackend(nullptr);
+    SetTickSource(nullptr);
+  }
+
+  // Creates the window; its constructor runs FormCreate, which starts capture. Until the window
+  // is shown it has no frame, so its client area is the whole outer width of 540.
+  TForm1& Start() {
+    form_ = std::make_unique<TForm1>();
+    Deliver();
+    return *form_;
+  }
+
+  // Shows the window. The offscreen platform then puts a frame of a few pixels around it.
+  void Show() {
+    form_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    Deliver();
+  }
+
+  static void Deliver() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+
+  // The device records one block; the window handles what the device posted.
+  void PushBlock(const TBlock& block) {
+    EXPECT_EQ(backend_->PushCapture(Bytes(block)), 1) << "the capture device took no block";
+    Deliver();
+  }
+
+  void Press(Qt::MouseButton button) {
+    QTest::mousePress(form_->Image1, button);
+    QTest::mouseRelease(form_->Image1, button);
+  }
+
+  // The second press of a double click, alone: what the window system reports as a double click.
+  void DoubleClick(Qt::MouseButton button) {
+    const QPointF at = QRectF(form_->Image1->rect()).center();
+    QMouseEvent event(QEvent::MouseButtonDblClick, at, form_->Image1->mapToGlobal(at), button,
+                      button, Qt::NoModifier);
+    QApplication::sendEvent(form_->Image1, &event);
+  }
+
+  std::array<QString, 4> Panels() const {
+    std::array<QString, 4> texts;
+    for (int i = 0; i < 4; ++i) texts[i] = form_->PanelText(i);
+    return texts;
+  }
+
+  const QImage& Picture() const { return form_->Image1->Picture; }
+  QList<QPointF> Points() const { return form_->Series1->points(); }
+  std::vector<std::int32_t> Samples() const { return DFT->Samples; }
+
+  std::shared_ptr<audio::VirtualBackend> backend_;
+  std::unique_ptr<TForm1> form_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Start-up.
+
+TEST_F(FormTest, StartsAsAFixedSizeWindowCalledVokamir) {
+  TForm1& form = Start();
+  EXPECT_EQ(form.windowTitle(), "Vokamir");
+  EXPECT_EQ(form.size(), QSize(540, 517));
+  EXPECT_EQ(form.minimumSize(), form.maximumSize());
+  EXPECT_EQ(form.maximumSize(), QSize(540, 517));
+  EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+}
+
+// Shown in a frame, the window keeps its outer width of 540; the client area gets the rest.
+TEST_F(FormTest, ShownInAFrameTheOuterWidthStays540) {
+  TForm1& form = Start();
+  Show();
+  const int frame = form.frameGeometry().width() - form.geometry().width();
+  ASSERT_GT(frame, 0) << "the platform drew no frame: this test shows nothing";
+  EXPECT_EQ(form.frameGeometry().width(), 540);
+  EXPECT_EQ(form.size(), QSize(540 - frame, 517));
+  EXPECT_EQ(form.minimumSize(), form.size());
+  EXPECT_EQ(form.maximumSize(), form.size());
+  EXPECT_EQ(form.windowTitle(), "Vokamir");
+}
+
+// The image on top, then the panel with the buttons, the chart and the status bar, all across
+// the client width, before the window is shown and after; the bitmap follows the image.
+TEST_F(FormTest, StartsWithTheComponentsStackedAndABlackBitmapOfTheImagesSize) {
+  TForm1& form = Start();
+  for (const bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "shown" : "not shown yet");
+    if (shown) Show();
+    const int w = form.width();
+    EXPECT_EQ(w, shown ? 540 - (form.frameGeometry().width() - form.geometry().width()) : 540);
+    EXPECT_EQ(form.Image1->geometry(), QRect(0, 0, w, 192));
+    EXPECT_EQ(form.Panel1->geometry(), QRect(0, 192, w, 56));
+    EXPECT_EQ(form.ChartSpectr->geometry(), QRect(0, 248, w, 247));
+    EXPECT_EQ(form.StatusBar1->geometry(), QRect(0, 495, w, 22));
+
+    EXPECT_EQ(Picture().size(), form.Image1->size());
+    QImage black(form.Image1->size(), QImage::Format_RGB32);
+    black.fill(kBlack);
+    EXPECT_EQ(Differences(Picture(), black), "");
+  }
+}
+
+TEST_F(FormTest, StartsWithTheTwoToneButtonsOnThePanel) {
+  TForm1& form = Start();
+  EXPECT_EQ(form.Button2->parentWidget(), form.Panel1);
+  EXPECT_EQ(form.Button2->text(), "MakeSoundOld");
+  EXPECT_EQ(form.Button2->geometry(), QRect(8, 16, 89, 25));
+  EXPECT_EQ(form.Button1->parentWidget(), form.Panel1);
+  EXPECT_EQ(form.Button1->text(), "MakeSoundNew");
+  EXPECT_EQ(form.Button1->geometry(), QRect(104, 16, 97, 25));
+}
+
+TEST_F(FormTest, StartsWithFourEmptyStatusPanelsAndNoSizeGrip) {
+  TForm1& form = Start();
+  Show();  // the status bar lays its panels out when it is shown
+  EXPECT_FALSE(form.StatusBar1->isSizeGripEnabled());
+  const int widths[4] = {100, 50, 50, 50};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(testing::Message() << "panel " << i);
+    EXPECT_EQ(form.StatusPanels[i]->parentWidget(), form.StatusBar1);
+    EXPECT_TRUE(form.StatusPanels[i]->isVisible());
+    EXPECT_EQ(form.StatusPanels[i]->width(), widths[i]);
+    EXPECT_EQ(form.PanelText(i), "");
+    if (i > 0) {
+      EXPECT_GT(form.StatusPanels[i]->x(), form.StatusPanels[i - 1]->x());
+    }
+  }
+}
+
+TEST_F(FormTest, StartsWithAFlatSpectrumOverAllBinsLabelledInHertz) {
+  Start();
+  const QList<QPointF> points = Points();
+  ASSERT_EQ(points.size(), 256);
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(points[i], QPointF(i, 0)) << "point " << i;
+    EXPECT_EQ(FreqLabels[i], QString::number(20 * i)) << "label " << i;
+  }
+  EXPECT_EQ(FreqLabels[50], "1000");
+  EXPECT_EQ(FreqLabels[255], "5100");
+}
+
+// The bottom axis shows bins' own frequency labels, evenly, and as the labels stand upright,
+// each keeps at least a line's height to the next.
+TEST_F(FormTest, BottomAxisLabelsAreTheFrequenciesOfTheirBinsAndDoNotOverlap) {
+  TForm1& form = Start();
+  Show();
+  const QStringList labels = form.BottomAxis->categoriesLabels();
+  ASSERT_GE(labels.size(), 2);
+  std::vector<int> bins;
+  for (const QString& label : labels) {
+    const double at = form.BottomAxis->endValue(label);
+    const int bin = static_cast<int>(at);
+    ASSERT_EQ(at, bin) << label.toStdString() << " stands between two bins";
+    ASSERT_TRUE(bin >= 0 && bin < 256) << bin;
+    EXPECT_EQ(label, FreqLabels[bin]) << "bin " << bin;
+    bins.push_back(bin);
+  }
+  EXPECT_EQ(bins.front(), 0);
+  const int step = bins[1] - bins[0];
+  const double pixelsPerBin = form.Chart->plotArea().width() / 255.0;
+  const double lineHeight = QFontMetricsF(form.BottomAxis->labelsFont()).height();
+  EXPECT_GE(step * pixelsPerBin, lineHeight) << "step " << step << " bins";
+  for (std::size_t k = 1; k < bins.size(); ++k) {
+    EXPECT_EQ(bins[k] - bins[k - 1], step) << "between bins " << bins[k - 1] << " and " << bins[k];
+  }
+  EXPECT_GT(bins.back() + step, 255) << "the labels stop short of the last bin";
+}
+
+TEST_F(FormTest, StartsCapturingWithOne2000ByteBufferOf16BitMonoAt20kHz) {
+  Start();
+  EXPECT_TRUE(CaptureRunning);
+  EXPECT_FALSE(Frozen);
+  EXPECT_EQ(WaveFormat, (WAVEFORMATEX{1, 1, 20000, 40000, 2, 16, 0}));
+  EXPECT_EQ(WaveInHeader.dwBufferLength, 2000u);
+  ASSERT_NE(WaveInMemory, nullptr);
+  EXPECT_EQ(WaveInHeader.lpData, WaveInMemory.get());
+  EXPECT_EQ(WaveInHeader.dwFlags & (WHDR_PREPARED | WHDR_INQUEUE), WHDR_PREPARED | WHDR_INQUEUE);
+  EXPECT_THAT(backend_->CaptureFormats(), testing::ElementsAre(audio::StreamFormat{20000, 1, 16}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The block handler: status texts.
+
+TEST_F(FormTest, PanelZeroShowsTheDistanceToThePreviousBlockIn16Bits) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> arrivals;  // the clock at each block; the first against 0
+    const char* period;
+  };
+  const Case cases[] = {
+      {"the first block, against 0", {70000}, "Period: 4464"},
+      {"the first block, a reading of -16", {0xFFFFFFF0u}, "Period: 16"},
+      {"the first block, a reading of -2^31", {0x80000000u}, "Period: 0"},
+      {"the first block, the distance and not the reading", {0x80010005u}, "Period: 65531"},
+      {"an ordinary period", {1000, 1063}, "Period: 63"},
+      {"65599 ms shown modulo 65536", {1000, 1000 + 65536 + 63}, "Period: 63"},
+      {"across the wrap of the clock", {0xFFFFFFE0u, 0x10u}, "Period: 48"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    for (std::uint32_t now : c.arrivals) {
+      SetTicks(now);
+      PushBlock(Constant(0));
+    }
+    EXPECT_EQ(Panels(), (std::array<QString, 4>{c.period, "0", "0", ""}));
+    form_.reset();
+  }
+}
+
+// The clock's readings in the handler: the block's arrival, then start and end of drawing, then
+// start and end of analysis.
+TEST_F(FormTest, PanelsOneAndTwoShowTheStageTimesAcrossTheWrapOfTheClock) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> readings;
+    std::array<QString, 4> panels;
+  };
+  const Case cases[] = {
+      {"drawing across the wrap", {10, 0xFFFFFFFEu, 3, 3, 3}, {"Period: 10", "5", "0", ""}},
+      {"analysis across the wrap", {10, 7, 7, 0xFFFFFFFFu, 0}, {"Period: 10", "0", "1", ""}},
+      {"every reading 3 ms on, from just before the wrap",
+       {0xFFFFFFFAu, 0xFFFFFFFDu, 0, 3, 6},
+       {"Period: 6", "3", "3", ""}},
+      {"a stage of 70 s is not cut to 16 bits",
+       {0, 1000, 71000, 71000, 71070},
+       {"Period: 0", "70000", "70", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    ScriptTicks(c.readings);
+    PushBlock(Constant(0));
+    EXPECT_EQ(Panels(), c.panels);
+    form_.reset();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The block handler: the trace.
+
+TEST_F(FormTest, AConstantBlockDrawsOneRowAcrossTheFrame) {
+  struct Case {
+    int sample;
+    int row;  // -1: off the bitmap
+  };
+  const Case cases[] = {
+      {0, 96},       //
+      {-170, 96},    // -0.996 truncates to 0
+      {170, 96},     //
+      {-171, 95},    // -1.002 truncates to -1
+      {171, 97},     //
+      {-16384, 0},   // on the top frame row: nothing on row 1
+      {-16385, 0},   //
+      {16383, 191},  // on the bottom frame row
+      {-32768, -1},  // row -96: only the frame remains
+      {32767, -1},   // row 287
+  };
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "all samples " << c.sample);
+    PushBlock(Constant(c.sample));
+    QImage expected = Framed();
+    if (c.row >= 0) {
+      for (int x = 0; x < kWidth; ++x) expected.setPixel(x, c.row, kGreen);
+    }
+    EXPECT_EQ(Differences(Picture(), expected), "");
+  }
+}
+
+// A spike at sample j of a silent block: the only green pixel of its row is column x(j).
+TEST_F(FormTest, ASpikeIsDrawnInTheColumnOfItsSample) {
+  struct Case {
+    int j;
+    int column;
+  };
+  const Case cases[] = {
+      {125, 68},   // 540 * 125 / 1000 = 67.5: the even neighbour
+      {375, 202},  // 202.5
+      {625, 338},  // 337.5
+      {875, 472},  // 472.5
+      {500, 270},  //
+      {1, 1},      // 0.54
+      {3, 2},      // 1.62
+      {997, 538},  // 538.38
+  };
+  Start();
+  const int row = 96 + 48;  // the sample 8192
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "spike at " << c.j);
+    PushBlock(Spike(c.j, 8192));
+    EXPECT_THAT(GreenInside(Picture(), row), testing::ElementsAre(c.column));
+    EXPECT_THAT(GreenInside(Picture(), row + 1), testing::IsEmpty());
+  }
+}
+
+// Spikes to -32768 and 32767 run out of the bitmap: the steep lines to them and back are drawn
+// up to the frame, the frame stays, and the rest of the silent trace is unharmed.
+TEST_F(FormTest, LinesOffTheBitmapAreCutOffAtItsEdge) {
+  struct Case {
+    int sample;
+    int firstRow, lastRow;  // the rows the steep lines cross between row 96 and the frame
+  };
+  const Case cases[] = {{-32768, 1, 95}, {32767, 97, 190}};
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "spike of " << c.sample << " at sample 500");
+    PushBlock(Spike(500, c.sample));
+    QImage picture = Picture().copy();
+    // Samples 499, 500 and 501 lie on columns 269, 270 and 271.
+    for (int y = c.firstRow; y <= c.lastRow; ++y) {
+      EXPECT_THAT(GreenInside(picture, y),
+                  testing::AllOf(testing::Not(testing::IsEmpty()),
+                                 testing::Each(testing::AllOf(testing::Ge(269), testing::Le(271)))))
+          << "row " << y;
+    }
+    // Everywhere else: the frame and the silent trace on row 96.
+    QImage expected = Framed();
+    for (int x = 0; x < kWidth; ++x) expected.setPixel(x, 96, kGreen);
+    for (int y = std::min(c.firstRow, 96); y <= std::max(c.lastRow, 96); ++y) {
+      for (int x = 269; x <= 271; ++x) {
+        picture.setPixel(x, y, kBlack);
+        expected.setPixel(x, y, kBlack);
+      }
+    }
+    EXPECT_EQ(Differences(picture, expected), "");
+  }
+}
+
+TEST_F(FormTest, TheTraceReachesTheScreen) {
+  TForm1& form = Start();
+  Show();
+  PushBlock(Block([](int i) { return (i % 200) * 150 - 15000; }));  // a sawtooth over most rows
+  EXPECT_THAT(GreenInside(Picture(), 50), testing::Not(testing::IsEmpty()));
+  const QImage shown = form.Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(Differences(shown, Picture()), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The block handler: the engine's input and the chart.
+
+TEST_F(FormTest, TheBlockBecomesTheEnginesSamplesSignExtended) {
+  Start();
+  const TBlock block = Block([](int i) {
+    if (i == 0) return -32768;
+    if (i == 1) return 32767;
+    if (i == 2) return -1;
+    return (i * 7919) % 65536 - 32768;
+  });
+  PushBlock(block);
+  EXPECT_EQ(Samples(), SignExtended(block));
+}
+
+TEST_F(FormTest, TheChartShowsTheMagnitudesOfTheBlock) {
+  Start();
+  PushBlock(Block([](int i) { return (i * 7919) % 30011 - 15000; }));
+  const QList<QPointF> points = Points();
+  ASSERT_EQ(points.size(), 256);
+  int nonzero = 0;
+  for (int j = 0; j < 256; ++j) {
+    EXPECT_EQ(points[j], QPointF(j, DFT->Magnitudes[j])) << "bin " << j;
+    nonzero += DFT->Magnitudes[j] != 0;
+  }
+  EXPECT_GT(nonzero, 100) << "the block was not analysed";
+}
+
+TEST_F(FormTest, ACosineOf1kHzPeaksAtBin50With500) {
+  Start();
+  PushBlock(Block([](int i) { return DFT->CosTable[i][50]; }));
+  const QList<QPointF> points = Points();
+  ASSERT_EQ(points.size(), 256);
+  for (int j = 0; j < 256; ++j) {
+    const int expected = j == 50 ? 500 : 0;
+    EXPECT_EQ(DFT->Magnitudes[j], expected) << "bin " << j;
+    EXPECT_EQ(points[j], QPointF(j, expected)) << "bin " << j;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The freeze control.
+
+// While frozen, blocks are timed and handed back but neither drawn nor analysed; a right press
+// resumes with the next block.
+TEST_F(FormTest, ALeftPressFreezesTraceSamplesAndChartUntilARightPress) {
+  Start();
+  SetTicks(1000);
+  const TBlock before = Block([](int i) { return DFT->CosTable[i][50]; });
+  PushBlock(before);
+  const QImage picture = Picture().copy();
+  const QList<QPointF> points = Points();
+  ASSERT_EQ(points[50].y(), 500);
+
+  Press(Qt::LeftButton);
+  EXPECT_TRUE(Frozen);
+  const std::uint32_t arrivals[] = {1040, 1100, 1170};
+  for (std::uint32_t now : arrivals) {
+    SCOPED_TRACE(testing::Message() << "block at " << now);
+    SetTicks(now);
+    PushBlock(Block([](int i) { return DFT->SinTable[i][10]; }));
+    EXPECT_EQ(Differences(Picture(), picture), "");
+    EXPECT_EQ(Samples(), SignExtended(before));
+    EXPECT_EQ(Points(), points);
+  }
+  EXPECT_EQ(Panels(), (std::array<QString, 4>{"Period: 70", "0", "0", ""}));
+
+  Press(Qt::RightButton);
+  EXPECT_FALSE(Frozen);
+  SetTicks(1250);
+  const TBlock after = Block([](int i) { return DFT->SinTable[i][10]; });
+  PushBlock(after);
+  EXPECT_EQ(Samples(), SignExtended(after));
+  EXPECT_EQ(Points()[10], QPointF(10, 500));
+  EXPECT_EQ(Points()[50], QPointF(50, 0));
+  EXPECT_NE(Differences(Picture(), picture), "");
+  EXPECT_EQ(Panels()[0], "Period: 80");
+}
+
+TEST_F(FormTest, OnlyLeftAndRightButtonsChangeTheFreezeAndADoubleClickActsAsAPress) {
+  enum Kind { kPress, kDoubleClick };
+  struct Case {
+    const char* name;
+    bool frozenBefore;
+    Qt::MouseButton button;
+    Kind kind;
+    bool frozenAfter;
+  };
+  const Case cases[] = {
+      {"left press, live", false, Qt::LeftButton, kPress, true},
+      {"left press, frozen", true, Qt::LeftButton, kPress, true},
+      {"right press, live", false, Qt::RightButton, kPress, false},
+      {"right press, frozen", true, Qt::RightButton, kPress, false},
+      {"middle press, live", false, Qt::MiddleButton, kPress, false},
+      {"middle press, frozen", true, Qt::MiddleButton, kPress, true},
+      {"left double click, live", false, Qt::LeftButton, kDoubleClick, true},
+      {"right double click, frozen", true, Qt::RightButton, kDoubleClick, false},
+      {"middle double click, live", false, Qt::MiddleButton, kDoubleClick, false},
+      {"middle double click, frozen", true, Qt::MiddleButton, kDoubleClick, true},
+  };
+  Start();
+  const TBlock first = Constant(-5000), second = Constant(5000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Press(Qt::RightButton);
+    PushBlock(first);
+    const QImage picture = Picture().copy();
+    if (c.frozenBefore) Press(Qt::LeftButton);
+    ASSERT_EQ(Frozen, c.frozenBefore);
+
+    c.kind == kPress ? Press(c.button) : DoubleClick(c.button);
+    EXPECT_EQ(Frozen, c.frozenAfter);
+    PushBlock(second);
+    EXPECT_EQ(Samples(), SignExtended(c.frozenAfter ? first : second));
+    EXPECT_EQ(Differences(Picture(), picture) == "", c.frozenAfter);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing.
+
+TEST_F(FormTest, ClosingStopsCaptureAndIgnoresTheBlockTheResetHandsBack) {
+  TForm1& form = Start();
+  Show();
+  SetTicks(1000);
+  PushBlock(Constant(3000));
+  const std::array<QString, 4> panels = Panels();
+  const QImage picture = Picture().copy();
+  const QList<QPointF> points = Points();
+  ASSERT_EQ(panels[0], "Period: 1000");
+
+  // Half of the next block is in the buffer when the window closes.
+  SetTicks(1234);
+  std::vector<std::uint8_t> half = Bytes(Constant(-3000));
+  half.resize(1000);
+  EXPECT_EQ(backend_->PushCapture(half), 1);
+  Deliver();
+
+  form.close();
+  Deliver();
+  EXPECT_FALSE(CaptureRunning);
+  EXPECT_EQ(WaveInMemory, nullptr) << "the capture buffer was not released";
+  EXPECT_EQ(TickPrev, 1234u) << "the handed-back block did not arrive";
+  EXPECT_EQ(Panels(), panels);
+  EXPECT_EQ(Samples(), SignExtended(Constant(3000)));
+  EXPECT_EQ(Differences(Picture(), picture), "");
+  EXPECT_EQ(Points(), points);
+  EXPECT_EQ(WaveInHeader.dwFlags & WHDR_INQUEUE, 0u);
+  EXPECT_EQ(backend_->PushCapture(Bytes(Constant(0))), 0) << "the device still records";
+}
+
+// A second close request, such as a second click on the close button before the window is
+// gone, reaches the window as one more close event; it must not start capture again.
+TEST_F(FormTest, ASecondCloseRequestDoesNotStartCaptureAgain) {
+  TForm1& form = Start();
+  Show();
+  form.close();
+  Deliver();
+  QCloseEvent again;
+  QApplication::sendEvent(&form, &again);
+  Deliver();
+  form.close();
+  Deliver();
+  EXPECT_FALSE(CaptureRunning);
+  EXPECT_EQ(backend_->CaptureFormats().size(), 1u);
+  EXPECT_EQ(backend_->PushCapture(Bytes(Constant(0))), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// No capture device.
+
+TEST_F(FormTest, WithoutACaptureDeviceTheWindowStartsIdleAndCloses) {
+  backend_->SetNoDevice(true);
+  testing::internal::CaptureStderr();
+  TForm1& form = Start();
+  const std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(printed.empty()) << "nothing said that the device could not be opened";
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+  EXPECT_EQ(printed.back(), '\n') << printed;
+  Show();
+
+  EXPECT_EQ(Picture().size(), form.Image1->size());
+  QImage black(form.Image1->size(), QImage::Format_RGB32);
+  black.fill(kBlack);
+  EXPECT_EQ(Differences(Picture(), black), "");
+  const QList<QPointF> points = Points();
+  ASSERT_EQ(points.size(), 256);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(points[i], QPointF(i, 0)) << "point " << i;
+  EXPECT_EQ(Panels(), (std::array<QString, 4>{"", "", "", ""}));
+  EXPECT_EQ(backend_->PushCapture(Bytes(Constant(0))), 0);
+  Deliver();
+  EXPECT_EQ(Panels(), (std::array<QString, 4>{"", "", "", ""}));
+
+  testing::internal::CaptureStderr();
+  form.close();
+  Deliver();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(CaptureRunning);
+}
+
+}  // namespace
