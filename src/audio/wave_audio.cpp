@@ -49,6 +49,19 @@ bool IsDefaultDevice(UINT id) {
   return id == WAVE_MAPPER || id == 0;
 }
 
+// What both open calls check before they touch a device: the default device, a callback of the
+// one kind the device reports through (or none), and a format the device can run.
+MMRESULT CheckOpen(UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR callback, DWORD flags,
+                   DWORD callbackKind, audio::StreamFormat& stream) {
+  if (!IsDefaultDevice(deviceId)) return MM_BAD_DEVICE_ID;
+  const DWORD kind = flags & CALLBACK_TYPEMASK;
+  if ((kind != callbackKind && kind != CALLBACK_NULL) || (flags & ~CALLBACK_TYPEMASK))
+    return MM_INVALID_FLAG;
+  if (kind == callbackKind && callback == 0) return MM_INVALID_PARAM;
+  if (!ToStreamFormat(format, stream)) return MM_BAD_FORMAT;
+  return MM_OK;
+}
+
 // A header the caller may hand to a device: the right size, a buffer to fill.
 MMRESULT CheckHeader(const WAVEHDR* header, UINT size) {
   if (header == nullptr || size != sizeof(WAVEHDR)) return MM_INVALID_PARAM;
@@ -476,13 +489,11 @@ MMRESULT waveInOpen(HWAVEIN* handle, UINT deviceId, const WAVEFORMATEX* format, 
                     DWORD_PTR /*instance*/, DWORD flags) {
   if (handle == nullptr) return MM_INVALID_PARAM;
   *handle = HWAVEIN{0};
-  if (!IsDefaultDevice(deviceId)) return MM_BAD_DEVICE_ID;
-  const DWORD kind = flags & CALLBACK_TYPEMASK;
-  if ((kind != CALLBACK_WINDOW && kind != CALLBACK_NULL) || (flags & ~CALLBACK_TYPEMASK))
-    return MM_INVALID_FLAG;
-  if (kind == CALLBACK_WINDOW && callback == 0) return MM_INVALID_PARAM;
   audio::StreamFormat stream;
-  if (!ToStreamFormat(format, stream)) return MM_BAD_FORMAT;
+  if (MMRESULT r = CheckOpen(deviceId, format, callback, flags, CALLBACK_WINDOW, stream);
+      r != MM_OK)
+    return r;
+  const DWORD kind = flags & CALLBACK_TYPEMASK;
 
   const HWAVEIN id{NewHandle()};
   auto* target = kind == CALLBACK_WINDOW ? reinterpret_cast<WaveMessageTarget*>(callback) : nullptr;
@@ -544,13 +555,11 @@ MMRESULT waveOutOpen(HWAVEOUT* handle, UINT deviceId, const WAVEFORMATEX* format
                      DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
   if (handle == nullptr) return MM_INVALID_PARAM;
   *handle = HWAVEOUT{0};
-  if (!IsDefaultDevice(deviceId)) return MM_BAD_DEVICE_ID;
-  const DWORD kind = flags & CALLBACK_TYPEMASK;
-  if ((kind != CALLBACK_FUNCTION && kind != CALLBACK_NULL) || (flags & ~CALLBACK_TYPEMASK))
-    return MM_INVALID_FLAG;
-  if (kind == CALLBACK_FUNCTION && callback == 0) return MM_INVALID_PARAM;
   audio::StreamFormat stream;
-  if (!ToStreamFormat(format, stream)) return MM_BAD_FORMAT;
+  if (MMRESULT r = CheckOpen(deviceId, format, callback, flags, CALLBACK_FUNCTION, stream);
+      r != MM_OK)
+    return r;
+  const DWORD kind = flags & CALLBACK_TYPEMASK;
 
   const HWAVEOUT id{NewHandle()};
   auto* proc = kind == CALLBACK_FUNCTION ? reinterpret_cast<WaveOutProcPtr>(callback) : nullptr;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,27 @@ std::string Rows(std::initializer_list<const char*> rows) {
   return text;
 }
 
+// One line on a 6 x 4 bitmap: what it draws, that nothing lands outside, where the pen ends.
+struct LineCase {
+  const char* name;
+  int x0, y0, x1, y1;
+  std::string picture;
+};
+
+void ExpectLines(std::span<const LineCase> cases) {
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bitmap bitmap(6, 4);
+    PixelCanvas canvas = bitmap.Canvas();
+    canvas.MoveTo(c.x0, c.y0);
+    canvas.LineTo(c.x1, c.y1);
+    EXPECT_EQ(bitmap.Picture(), c.picture);
+    EXPECT_TRUE(bitmap.GuardIntact());
+    EXPECT_EQ(canvas.PenX(), c.x1);
+    EXPECT_EQ(canvas.PenY(), c.y1);
+  }
+}
+
 TEST(PixelCanvasTest, RectangleLeavesOutItsRightAndBottomEdges) {
   Bitmap bitmap(8, 6);
   bitmap.Canvas().Rectangle(1, 1, 6, 5);
@@ -236,12 +258,7 @@ TEST(PixelCanvasTest, RectangleIsClippedAndEdgesOutsideAreNotDrawn) {
 }
 
 TEST(PixelCanvasTest, LineLeavesOutItsEndPointAndMovesThePen) {
-  struct Case {
-    const char* name;
-    int x0, y0, x1, y1;
-    std::string picture;
-  };
-  const Case cases[] = {
+  const LineCase cases[] = {
       {"rightward", 0, 1, 4, 1, Rows({"      ", "####  ", "      ", "      "})},
       {"leftward", 5, 1, 1, 1, Rows({"      ", "  ####", "      ", "      "})},
       {"downward", 2, 0, 2, 3, Rows({"  #   ", "  #   ", "  #   ", "      "})},
@@ -250,16 +267,7 @@ TEST(PixelCanvasTest, LineLeavesOutItsEndPointAndMovesThePen) {
       {"anti-diagonal", 3, 0, 0, 3, Rows({"   #  ", "  #   ", " #    ", "      "})},
       {"zero length", 2, 2, 2, 2, Rows({"      ", "      ", "      ", "      "})},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Bitmap bitmap(6, 4);
-    PixelCanvas canvas = bitmap.Canvas();
-    canvas.MoveTo(c.x0, c.y0);
-    canvas.LineTo(c.x1, c.y1);
-    EXPECT_EQ(bitmap.Picture(), c.picture);
-    EXPECT_EQ(canvas.PenX(), c.x1);
-    EXPECT_EQ(canvas.PenY(), c.y1);
-  }
+  ExpectLines(cases);
 }
 
 // A line is continuous and close to the ideal one: along its longer axis it has one pixel per
@@ -299,12 +307,7 @@ TEST(PixelCanvasTest, SlopedLinesHaveOnePixelPerStepNearTheExactLine) {
 }
 
 TEST(PixelCanvasTest, LinesAreCutOffAtTheBitmapsEdges) {
-  struct Case {
-    const char* name;
-    int x0, y0, x1, y1;
-    std::string picture;
-  };
-  const Case cases[] = {
+  const LineCase cases[] = {
       {"vertical through", 2, -96, 2, 287, Rows({"  #   ", "  #   ", "  #   ", "  #   "})},
       {"vertical back up", 4, 287, 4, -96, Rows({"    # ", "    # ", "    # ", "    # "})},
       {"horizontal through", -100, 2, 100, 2, Rows({"      ", "      ", "######", "      "})},
@@ -312,25 +315,12 @@ TEST(PixelCanvasTest, LinesAreCutOffAtTheBitmapsEdges) {
       {"wholly above", -5, -1, 20, -1, Rows({"      ", "      ", "      ", "      "})},
       {"wholly right", 6, -10, 6, 10, Rows({"      ", "      ", "      ", "      "})},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Bitmap bitmap(6, 4);
-    PixelCanvas canvas = bitmap.Canvas();
-    canvas.MoveTo(c.x0, c.y0);
-    canvas.LineTo(c.x1, c.y1);
-    EXPECT_EQ(bitmap.Picture(), c.picture);
-    EXPECT_TRUE(bitmap.GuardIntact());
-  }
+  ExpectLines(cases);
 }
 
 // Coordinates far outside the bitmap are clipped like near ones.
 TEST(PixelCanvasTest, LinesFromFarOffCoordinatesAreClippedToo) {
-  struct Case {
-    const char* name;
-    int x0, y0, x1, y1;
-    std::string picture;
-  };
-  const Case cases[] = {
+  const LineCase cases[] = {
       {"horizontal, a million either side", -1000000, 1, 1000000, 1,
        Rows({"      ", "######", "      ", "      "})},
       {"vertical, a million either side", 3, 1000000, 3, -1000000,
@@ -338,27 +328,12 @@ TEST(PixelCanvasTest, LinesFromFarOffCoordinatesAreClippedToo) {
       {"diagonal, a million either side", -1000000, -1000000, 1000000, 1000000,
        Rows({"#     ", " #    ", "  #   ", "   #  "})},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Bitmap bitmap(6, 4);
-    PixelCanvas canvas = bitmap.Canvas();
-    canvas.MoveTo(c.x0, c.y0);
-    canvas.LineTo(c.x1, c.y1);
-    EXPECT_EQ(bitmap.Picture(), c.picture);
-    EXPECT_TRUE(bitmap.GuardIntact());
-    EXPECT_EQ(canvas.PenX(), c.x1);
-    EXPECT_EQ(canvas.PenY(), c.y1);
-  }
+  ExpectLines(cases);
 }
 
 // Every coordinate here is a valid int: the line's extent and its error terms do not fit one.
 TEST(PixelCanvasTest, LinesBetweenCoordinatesNearTheEndsOfTheIntRangeAreClippedToo) {
-  struct Case {
-    const char* name;
-    int x0, y0, x1, y1;
-    std::string picture;
-  };
-  const Case cases[] = {
+  const LineCase cases[] = {
       {"horizontal, two billion either side", -2000000000, 1, 2000000000, 1,
        Rows({"      ", "######", "      ", "      "})},
       {"vertical, two billion either side", 3, 2000000000, 3, -2000000000,
@@ -368,17 +343,7 @@ TEST(PixelCanvasTest, LinesBetweenCoordinatesNearTheEndsOfTheIntRangeAreClippedT
       {"from the far left end to the far right end", INT_MIN, 2, INT_MAX, 2,
        Rows({"      ", "      ", "######", "      "})},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Bitmap bitmap(6, 4);
-    PixelCanvas canvas = bitmap.Canvas();
-    canvas.MoveTo(c.x0, c.y0);
-    canvas.LineTo(c.x1, c.y1);
-    EXPECT_EQ(bitmap.Picture(), c.picture);
-    EXPECT_TRUE(bitmap.GuardIntact());
-    EXPECT_EQ(canvas.PenX(), c.x1);
-    EXPECT_EQ(canvas.PenY(), c.y1);
-  }
+  ExpectLines(cases);
 }
 
 // The clipped walk draws exactly the pixels of the plain walk over the whole line: random lines
