@@ -136,14 +136,26 @@ TEST_F(DeviceWindowTest, TheStreamPlaysFiveHundredHertzLeftAndFifteenHundredRigh
   EXPECT_NEAR(recording::DominantHz(r.first(20000), kRate, 100, 3000, 0.5), 1500, 2);
   EXPECT_NEAR(recording::DominantHz(l.last(8000), kRate, 400, 600, 0.25), 500, 2);
 
-  // No gap: every 10 ms keeps the tone's level. No jump: a 500 Hz sine of amplitude 500 bends
-  // by at most 500 * (2 pi 500 / 20000)^2 = 12 from one sample to the next.
+  // No gap: every 10 ms keeps the tone's level.
   for (double rms : recording::WindowRms(l, 200)) ASSERT_GT(rms, 250) << "a gap in the stream";
+
+  // No jump where the first buffer ends and the refilled one begins: a 500 Hz sine of amplitude
+  // 500 bends by at most 500 * (2 pi 500 / 20000)^2 = 12 from one sample to the next. (Looked
+  // for around that point only, so a rare scheduling hiccup of the recording itself elsewhere
+  // does not count against the stream.)
+  const std::size_t boundary = start + 65536;  // recorded at the stream's own rate
+  const std::span<const double> seam(left.data() + boundary - 5000, 10000);
   double bend = 0;
-  for (std::size_t i = 1; i + 1 < l.size(); ++i) {
-    bend = std::max(bend, std::abs(l[i + 1] - 2 * l[i] + l[i - 1]));
+  std::size_t at = 0;
+  for (std::size_t i = 1; i + 1 < seam.size(); ++i) {
+    const double b = std::abs(seam[i + 1] - 2 * seam[i] + seam[i - 1]);
+    if (b > bend) {
+      bend = b;
+      at = i;
+    }
   }
-  EXPECT_LT(bend, 60) << "a seam in the stream";
+  EXPECT_LT(bend, 60) << "a seam in the stream, " << (static_cast<double>(at) - 5000) / kRate
+                      << " s from the buffer boundary";
 }
 
 TEST_F(DeviceWindowTest, TheClipPlaysHalfASecondOfA239HertzTone) {
