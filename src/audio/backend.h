@@ -22,6 +22,10 @@ struct StreamFormat {
 class CaptureSink {
  public:
   virtual void OnCaptured(const std::uint8_t* data, std::size_t bytes) = 0;
+  // Called once, on the real-time thread, when the device stops working under a running stream
+  // (its sound server went away, the card was unplugged). The stream delivers nothing more;
+  // opening a new one is how to get the device back.
+  virtual void OnDeviceLost() {}
 
  protected:
   ~CaptureSink() = default;
@@ -31,6 +35,8 @@ class CaptureSink {
 class PlaybackSource {
  public:
   virtual void OnPlay(std::uint8_t* out, std::size_t bytes) = 0;
+  // As CaptureSink::OnDeviceLost.
+  virtual void OnDeviceLost() {}
 
  protected:
   ~PlaybackSource() = default;

@@ -142,6 +142,8 @@ class RtAudioStream final : public Stream {
   // Lets the callback thread hand the output it already took from the source to the device.
   void WaitForLastOutputHandOff();
 
+  friend void OnRtAudioError(RtAudioError::Type, const std::string&);
+
   const StreamFormat format_;
   const std::size_t frameBytes_;
   CaptureSink* const sink_;       // capture streams
@@ -151,7 +153,21 @@ class RtAudioStream final : public Stream {
   bool convert_ = false;
   std::atomic<bool> stopping_{false};        // playback: the callback plays silence from now on
   std::atomic<std::uint64_t> callbacks_{0};  // playback: callbacks completed
+  std::atomic<bool> failed_{false};          // the device failed under the running stream
+  bool lostReported_ = false;                // callback thread only
 };
+
+// The stream whose callback last ran on this thread: RtAudio reports a device that fails under a
+// running stream on that stream's callback thread, through an error callback that carries no
+// pointer of ours.
+thread_local RtAudioStream* tCallbackStream = nullptr;
+
+// Once a stream is open, RtAudio reports its errors here instead of throwing them. On a callback
+// thread an error means the device failed (a read or write to it did); the next callback stops
+// the stream instead of letting RtAudio spin on the dead device.
+void OnRtAudioError(RtAudioError::Type, const std::string&) {
+  if (tCallbackStream != nullptr) tCallbackStream->failed_.store(true, std::memory_order_release);
+}
 
 std::unique_ptr<Stream> RtAudioStream::Open(const StreamFormat& format, CaptureSink* sink,
                                             PlaybackSource* source, std::string& error) {
@@ -206,7 +222,8 @@ void RtAudioStream::OpenOn(RtAudio::Api api) {
   unsigned int frames = std::max(1u, format_.rate / kCallbacksPerSecond);
 
   audio->openStream(capture ? nullptr : &parameters, capture ? &parameters : nullptr, sampleFormat,
-                    format_.rate, &frames, &RtAudioStream::Callback, this, &options);
+                    format_.rate, &frames, &RtAudioStream::Callback, this, &options,
+                    &OnRtAudioError);
 
   convert_ = NeedsConversion(format_.bitsPerSample);
   if (capture && convert_) scratch_.resize(std::size_t{std::max(frames, 1u)} * frameBytes_);
@@ -273,6 +290,16 @@ int RtAudioStream::Callback(void* output, void* input, unsigned int frames, doub
                             RtAudioStreamStatus /*status*/, void* self) {
   auto* stream = static_cast<RtAudioStream*>(self);
   const std::size_t bytes = std::size_t{frames} * stream->frameBytes_;
+  tCallbackStream = stream;
+  if (stream->failed_.load(std::memory_order_acquire)) {
+    if (output != nullptr) std::memset(output, 0, bytes);
+    if (!stream->lostReported_) {
+      stream->lostReported_ = true;
+      if (stream->sink_ != nullptr) stream->sink_->OnDeviceLost();
+      if (stream->source_ != nullptr) stream->source_->OnDeviceLost();
+    }
+    return 2;  // abort: the stream's thread waits from now on
+  }
   if (input != nullptr && stream->sink_ != nullptr) {
     stream->Capture(static_cast<const std::uint8_t*>(input), bytes);
   }

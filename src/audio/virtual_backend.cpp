@@ -31,6 +31,21 @@ class VirtualBackend::VirtualStream {
     if (pacer_.joinable()) pacer_.join();
   }
 
+  // Stops moving bytes and reports the loss, once, if the stream was running.
+  void Lose() {
+    bool wasRunning;
+    {
+      std::lock_guard lock(mutex_);
+      wasRunning = running_;
+      running_ = false;
+      stopped_ = true;
+    }
+    if (pacer_.joinable()) pacer_.join();
+    if (!wasRunning) return;
+    if (sink_) sink_->OnDeviceLost();
+    if (source_) source_->OnDeviceLost();
+  }
+
   bool Capture(std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(mutex_);
     if (!running_ || !sink_) return false;
@@ -140,6 +155,16 @@ std::unique_ptr<Stream> VirtualBackend::OpenPlayback(const StreamFormat& format,
 void VirtualBackend::SetNoDevice(bool none) {
   std::lock_guard lock(mutex_);
   noDevice_ = none;
+}
+
+void VirtualBackend::LoseDevices() {
+  std::vector<std::shared_ptr<VirtualStream>> streams;
+  {
+    std::lock_guard lock(mutex_);
+    streams = captures_;
+    streams.insert(streams.end(), playbacks_.begin(), playbacks_.end());
+  }
+  for (auto& s : streams) s->Lose();
 }
 
 void VirtualBackend::SetRealtimePlayback(bool on) {

@@ -29,6 +29,9 @@ class VirtualBackend final : public Backend {
 
   // While set, every open fails as if there were no sound server.
   void SetNoDevice(bool none);
+  // The sound server goes away under every running stream: each tells its sink or source once
+  // and moves nothing more. Streams opened afterwards work (unless SetNoDevice).
+  void LoseDevices();
   // Hands `bytes` to every running capture stream, on the caller's thread. Returns how many
   // streams took them.
   int PushCapture(std::span<const std::uint8_t> bytes);

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -121,6 +122,62 @@ void ReportOpenFailure(const char* what, const std::string& reason) {
   std::fprintf(stderr, "vokamir: cannot open the sound %s: %s\n", what, reason.c_str());
 }
 
+// Brings a device back after its sound system went away: a thread that sleeps until the device
+// is lost, then tries to open it again every half second until that works or the device closes.
+// Losing and regaining a device are each told in one line on standard error.
+class DeviceWatch {
+ public:
+  DeviceWatch(const char* what, std::function<bool()> reopen)
+      : what_(what), reopen_(std::move(reopen)), thread_([this] { Watch(); }) {}
+  ~DeviceWatch() { Quit(); }
+
+  // Any thread, the real-time one included.
+  void Lost() {
+    std::lock_guard lock(mutex_);
+    lost_ = true;
+    wake_.notify_all();
+  }
+
+  // Returns once the watch has ended; an attempt under way is finished first.
+  void Quit() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+      wake_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Watch() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return lost_ || quit_; });
+      if (quit_) return;
+      std::fprintf(stderr, "vokamir: the sound %s stopped working; waiting for it to return\n",
+                   what_);
+      for (;;) {
+        lost_ = false;
+        lock.unlock();
+        const bool back = reopen_();
+        lock.lock();
+        if (quit_) return;
+        if (back) break;
+        wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return quit_; });
+      }
+      std::fprintf(stderr, "vokamir: the sound %s works again\n", what_);
+    }
+  }
+
+  const char* const what_;
+  const std::function<bool()> reopen_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool lost_ = false;
+  bool quit_ = false;
+  std::thread thread_;  // last: starts once everything above exists
+};
+
 // ---------------------------------------------------------------------------------------------
 // Capture.
 
@@ -179,15 +236,19 @@ class InDevice final : public audio::CaptureSink {
   }
 
   MMRESULT Close(bool notify) {
-    std::lock_guard control(control_);
     {
+      std::lock_guard control(control_);
       std::lock_guard lock(data_);
       if (!queue_.Empty() && notify) return MM_STILL_PLAYING;
     }
+    watch_.Quit();
+    std::lock_guard control(control_);
     StopStream();
     if (notify) Post(MM_WIM_CLOSE, nullptr);
     return MM_OK;
   }
+
+  void OnDeviceLost() override { watch_.Lost(); }
 
   void Post(UINT message, WAVEHDR* header) {
     if (target_) target_->PostWaveMessage(message, handle_, header);
@@ -209,6 +270,24 @@ class InDevice final : public audio::CaptureSink {
   }
 
  private:
+  // After a loss: a new stream in place of the dead one, recording again if it was.
+  bool Reopen() {
+    std::lock_guard control(control_);
+    if (stream_) stream_->Stop();
+    stream_.reset();
+    bool recording;
+    {
+      std::lock_guard lock(data_);
+      recording = recording_;
+    }
+    if (!recording) return true;  // the next start opens a stream
+    std::string error;
+    auto stream = audio::CurrentBackend()->OpenCapture(format_, *this, error);
+    if (!stream || !stream->Start()) return false;
+    stream_ = std::move(stream);
+    return true;
+  }
+
   // Waits for the real-time thread to let go of the buffers. Called with control_ held.
   void StopStream() {
     {
@@ -236,6 +315,7 @@ class InDevice final : public audio::CaptureSink {
   HeaderList queue_;
   DWORD filled_ = 0;
   bool recording_ = false;
+  DeviceWatch watch_{"input", [this] { return Reopen(); }};  // last: it calls Reopen
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -301,8 +381,12 @@ class OutDevice final : public audio::PlaybackSource {
       std::lock_guard lock(data_);
       if (notify && !queue_.Empty()) return MM_STILL_PLAYING;
     }
-    if (stream_) stream_->Stop();
-    stream_.reset();
+    watch_.Quit();
+    {
+      std::lock_guard control(control_);
+      if (stream_) stream_->Stop();
+      stream_.reset();
+    }
     {
       std::lock_guard lock(data_);
       pendingClose_ = notify;
@@ -312,6 +396,8 @@ class OutDevice final : public audio::PlaybackSource {
     if (notifier_.joinable()) notifier_.join();
     return MM_OK;
   }
+
+  void OnDeviceLost() override { watch_.Lost(); }
 
   void OnPlay(std::uint8_t* out, std::size_t bytes) override {
     std::lock_guard lock(data_);
@@ -363,8 +449,21 @@ class OutDevice final : public audio::PlaybackSource {
 
   const HWAVEOUT handle_;
   const audio::StreamFormat format_;
+  // After a loss: a new stream in place of the dead one; the queue plays on where it stood.
+  bool Reopen() {
+    std::lock_guard control(control_);
+    if (stream_) stream_->Stop();
+    stream_.reset();
+    std::string error;
+    auto stream = audio::CurrentBackend()->OpenPlayback(format_, *this, error);
+    if (!stream || !stream->Start()) return false;
+    stream_ = std::move(stream);
+    return true;
+  }
+
   const WaveOutProcPtr proc_;
   const DWORD_PTR instance_;
+  std::mutex control_;  // the stream: opened, replaced after a loss, stopped
   std::unique_ptr<audio::Stream> stream_;
   std::thread notifier_;
   std::mutex data_;
@@ -378,6 +477,7 @@ class OutDevice final : public audio::PlaybackSource {
   bool pendingClose_ = false;
   bool delivering_ = false;
   bool quit_ = false;
+  DeviceWatch watch_{"output", [this] { return Reopen(); }};  // last: it calls Reopen
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -434,9 +534,17 @@ class ClipSource final : public audio::PlaybackSource {
     if (position_ == samples_.size()) finished_.notify_all();
   }
 
+  void OnDeviceLost() override {
+    std::lock_guard lock(mutex_);
+    lost_ = true;
+    finished_.notify_all();
+  }
+
+  // True once every sample was taken; false when the device was lost or the time ran out.
   bool WaitUntilTaken(std::chrono::steady_clock::duration limit) {
     std::unique_lock lock(mutex_);
-    return finished_.wait_for(lock, limit, [this] { return position_ == samples_.size(); });
+    finished_.wait_for(lock, limit, [this] { return position_ == samples_.size() || lost_; });
+    return position_ == samples_.size();
   }
 
  private:
@@ -445,6 +553,7 @@ class ClipSource final : public audio::PlaybackSource {
   std::mutex mutex_;
   std::condition_variable finished_;
   std::size_t position_ = 0;
+  bool lost_ = false;
 };
 
 }  // namespace

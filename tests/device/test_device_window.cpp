@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -106,6 +108,28 @@ TEST_F(DeviceWindowTest, BlocksArriveAboutEveryFiftyMillisecondsAndTheSpectrumFo
   EXPECT_TRUE(RunUntil([] { return StrongestBin() == 50 && DFT->Magnitudes[50] > 20; }, 5s))
       << "strongest bin " << StrongestBin();
   EXPECT_EQ(form_->Series1->at(50).y(), DFT->Magnitudes[50]);
+}
+
+// The sound server goes away under the running window and comes back: while it is gone the
+// window gets no blocks (and burns no time on a dead device); once it is back, blocks flow again.
+TEST_F(DeviceWindowTest, CaptureWaitsOutTheSoundServerGoingAwayAndResumesWhenItReturns) {
+  WaveEventCounter counter;
+  form_->installEventFilter(&counter);
+  ASSERT_TRUE(RunUntil([&] { return counter.count >= 3; }, 15s)) << "no block arrived";
+
+  const std::string server = std::getenv("PULSE_SERVER");
+  const std::string dir = std::filesystem::path(server.substr(5)).parent_path();
+  const std::string script = SOUND_SERVER_SCRIPT;
+  ASSERT_EQ(std::system((script + " stop " + dir + " >/dev/null").c_str()), 0);
+  RunUntil([] { return false; }, 500ms);  // the loss reaches the window
+  const int whileGone = counter.count;
+  RunUntil([] { return false; }, 1500ms);
+  EXPECT_LE(counter.count - whileGone, 1) << "blocks kept coming from a device that is gone";
+
+  ASSERT_EQ(std::system((script + " start " + dir + " >/dev/null").c_str()), 0);
+  const int back = counter.count;
+  EXPECT_TRUE(RunUntil([&] { return counter.count >= back + 5; }, 15s))
+      << "capture did not come back with the server";
 }
 
 // Where the recorded sound starts: the first 10 ms window louder than `level`.

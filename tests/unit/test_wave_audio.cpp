@@ -453,6 +453,81 @@ TEST_F(WaveAudioTest, CloseAllStopsEveryDeviceWithoutNotifying) {
   EXPECT_EQ(waveOutRestart(out), MM_INVALID_HANDLE);
 }
 
+// Waits until `done` holds, for a few seconds at most.
+template <typename Condition>
+bool WaitUntil(Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST_F(WaveAudioTest, CaptureResumesIntoTheSameBufferWhenALostDeviceReturns) {
+  HWAVEIN in = OpenCapture();
+  Buffer a(2000);
+  ASSERT_EQ(waveInPrepareHeader(in, &a.header, sizeof(WAVEHDR)), MM_OK);
+  ASSERT_EQ(waveInAddBuffer(in, &a.header, sizeof(WAVEHDR)), MM_OK);
+  ASSERT_EQ(waveInStart(in), MM_OK);
+  const auto before = Pattern(500, 1);
+  device_->PushCapture(before);
+  inbox_.Take();
+
+  testing::internal::CaptureStderr();
+  device_->SetNoDevice(true);  // the server is gone and stays away for a while
+  device_->LoseDevices();
+  EXPECT_EQ(device_->PushCapture(Pattern(700, 9)), 0);  // nothing records
+  std::this_thread::sleep_for(600ms);                   // a retry or two fails
+  device_->SetNoDevice(false);
+  ASSERT_TRUE(WaitUntil([&] { return device_->CaptureFormats().size() == 2; }));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, testing::HasSubstr("the sound input stopped working"));
+  EXPECT_THAT(err, testing::HasSubstr("the sound input works again"));
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+
+  const auto after = Pattern(1500, 3);
+  EXPECT_EQ(device_->PushCapture(after), 1);
+  EXPECT_THAT(inbox_.TakeData(), testing::ElementsAre(&a.header));
+  auto expected = before;
+  expected.insert(expected.end(), after.begin(), after.end());
+  EXPECT_EQ(a.Data(), expected);
+}
+
+TEST_F(WaveAudioTest, PlaybackGoesOnWhereItStoodWhenALostDeviceReturns) {
+  HWAVEOUT out = OpenPlayback();
+  Buffer a(4000);
+  std::iota(a.bytes.begin(), a.bytes.end(), 0);
+  ASSERT_EQ(waveOutPrepareHeader(out, &a.header, sizeof(WAVEHDR)), MM_OK);
+  ASSERT_EQ(waveOutWrite(out, &a.header, sizeof(WAVEHDR)), MM_OK);
+  auto played = device_->PullPlayback(1000);
+
+  testing::internal::CaptureStderr();
+  device_->LoseDevices();
+  ASSERT_TRUE(WaitUntil([&] { return device_->Playbacks().size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return device_->Playbacks().back().running; }));
+  testing::internal::GetCapturedStderr();
+  const auto rest = device_->PullPlayback(3000);
+  played.insert(played.end(), rest.begin(), rest.end());
+  EXPECT_EQ(played, a.Data());
+  const auto reports = reports_.WaitFor(2);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[1].header, &a.header);
+}
+
+TEST_F(WaveAudioTest, PlaySoundReturnsFailureAtOnceWhenTheDeviceIsLost) {
+  device_->SetRealtimePlayback(true);
+  const auto image = WaveImage(Pattern(11025 * 4, 40));  // four seconds
+  std::thread server([this] {
+    std::this_thread::sleep_for(200ms);
+    device_->LoseDevices();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sndPlaySoundA(image, SND_MEMORY), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);  // far from the four seconds
+  server.join();
+}
+
 TEST(WaveFormatTest, SerialisesAsEighteenLittleEndianBytesInFieldOrder) {
   const WAVEFORMATEX f{0x0102, 0x0304, 0x05060708, 0x090A0B0C, 0x0D0E, 0x0F10, 0x1112};
   std::array<std::uint8_t, kWaveFormatBytes> bytes{};
