@@ -511,6 +511,39 @@ std::shared_ptr<OutDevice> Find(HWAVEOUT handle) {
   return it == r.outputs.end() ? nullptr : it->second;
 }
 
+// Runs `call` on the device behind `handle`; a handle that names no open device is refused.
+template <typename Handle, typename Call>
+MMRESULT OnDevice(Handle handle, Call call) {
+  auto device = Find(handle);
+  return device ? call(*device) : MM_INVALID_HANDLE;
+}
+
+// Makes an opened device reachable through its handle.
+void Remember(HWAVEIN handle, std::shared_ptr<InDevice> device) {
+  Registry& r = Devices();
+  std::lock_guard lock(r.mutex);
+  r.inputs.emplace(static_cast<std::uint32_t>(handle), std::move(device));
+}
+
+void Remember(HWAVEOUT handle, std::shared_ptr<OutDevice> device) {
+  Registry& r = Devices();
+  std::lock_guard lock(r.mutex);
+  r.outputs.emplace(static_cast<std::uint32_t>(handle), std::move(device));
+}
+
+// Forgets a closed device: its handle is refused from now on.
+void Forget(HWAVEIN handle) {
+  Registry& r = Devices();
+  std::lock_guard lock(r.mutex);
+  r.inputs.erase(static_cast<std::uint32_t>(handle));
+}
+
+void Forget(HWAVEOUT handle) {
+  Registry& r = Devices();
+  std::lock_guard lock(r.mutex);
+  r.outputs.erase(static_cast<std::uint32_t>(handle));
+}
+
 std::uint32_t NewHandle() {
   Registry& r = Devices();
   std::lock_guard lock(r.mutex);
@@ -612,52 +645,40 @@ MMRESULT waveInOpen(HWAVEIN* handle, UINT deviceId, const WAVEFORMATEX* format, 
     ReportOpenFailure("input", error);
     return MM_NO_DEVICE;
   }
-  {
-    Registry& r = Devices();
-    std::lock_guard lock(r.mutex);
-    r.inputs.emplace(static_cast<std::uint32_t>(id), device);
-  }
+  Remember(id, device);
   *handle = id;
   device->Post(MM_WIM_OPEN, nullptr);
   return MM_OK;
 }
 
 MMRESULT waveInPrepareHeader(HWAVEIN handle, WAVEHDR* header, UINT size) {
-  return Find(handle) ? Prepare(header, size) : MM_INVALID_HANDLE;
+  return OnDevice(handle, [&](InDevice&) { return Prepare(header, size); });
 }
 
 MMRESULT waveInUnprepareHeader(HWAVEIN handle, WAVEHDR* header, UINT size) {
-  return Find(handle) ? Unprepare(header, size) : MM_INVALID_HANDLE;
+  return OnDevice(handle, [&](InDevice&) { return Unprepare(header, size); });
 }
 
 MMRESULT waveInAddBuffer(HWAVEIN handle, WAVEHDR* header, UINT size) {
-  auto device = Find(handle);
-  return device ? device->Add(header, size) : MM_INVALID_HANDLE;
+  return OnDevice(handle, [&](InDevice& d) { return d.Add(header, size); });
 }
 
 MMRESULT waveInStart(HWAVEIN handle) {
-  auto device = Find(handle);
-  return device ? device->Start() : MM_INVALID_HANDLE;
+  return OnDevice(handle, [](InDevice& d) { return d.Start(); });
 }
 
 MMRESULT waveInStop(HWAVEIN handle) {
-  auto device = Find(handle);
-  return device ? device->Stop(false) : MM_INVALID_HANDLE;
+  return OnDevice(handle, [](InDevice& d) { return d.Stop(false); });
 }
 
 MMRESULT waveInReset(HWAVEIN handle) {
-  auto device = Find(handle);
-  return device ? device->Stop(true) : MM_INVALID_HANDLE;
+  return OnDevice(handle, [](InDevice& d) { return d.Stop(true); });
 }
 
 MMRESULT waveInClose(HWAVEIN handle) {
-  auto device = Find(handle);
-  if (!device) return MM_INVALID_HANDLE;
-  if (MMRESULT r = device->Close(true); r != MM_OK) return r;
-  Registry& r = Devices();
-  std::lock_guard lock(r.mutex);
-  r.inputs.erase(static_cast<std::uint32_t>(handle));
-  return MM_OK;
+  const MMRESULT r = OnDevice(handle, [](auto& d) { return d.Close(true); });
+  if (r == MM_OK) Forget(handle);
+  return r;
 }
 
 MMRESULT waveOutOpen(HWAVEOUT* handle, UINT deviceId, const WAVEFORMATEX* format,
@@ -678,49 +699,39 @@ MMRESULT waveOutOpen(HWAVEOUT* handle, UINT deviceId, const WAVEFORMATEX* format
     ReportOpenFailure("output", error);
     return MM_NO_DEVICE;
   }
-  Registry& r = Devices();
-  std::lock_guard lock(r.mutex);
-  r.outputs.emplace(static_cast<std::uint32_t>(id), device);
+  Remember(id, std::move(device));
   *handle = id;
   return MM_OK;
 }
 
 MMRESULT waveOutPrepareHeader(HWAVEOUT handle, WAVEHDR* header, UINT size) {
-  return Find(handle) ? Prepare(header, size) : MM_INVALID_HANDLE;
+  return OnDevice(handle, [&](OutDevice&) { return Prepare(header, size); });
 }
 
 MMRESULT waveOutUnprepareHeader(HWAVEOUT handle, WAVEHDR* header, UINT size) {
-  return Find(handle) ? Unprepare(header, size) : MM_INVALID_HANDLE;
+  return OnDevice(handle, [&](OutDevice&) { return Unprepare(header, size); });
 }
 
 MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR* header, UINT size) {
-  auto device = Find(handle);
-  return device ? device->Write(header, size) : MM_INVALID_HANDLE;
+  return OnDevice(handle, [&](OutDevice& d) { return d.Write(header, size); });
 }
 
 MMRESULT waveOutPause(HWAVEOUT handle) {
-  auto device = Find(handle);
-  return device ? device->SetPaused(true) : MM_INVALID_HANDLE;
+  return OnDevice(handle, [](OutDevice& d) { return d.SetPaused(true); });
 }
 
 MMRESULT waveOutRestart(HWAVEOUT handle) {
-  auto device = Find(handle);
-  return device ? device->SetPaused(false) : MM_INVALID_HANDLE;
+  return OnDevice(handle, [](OutDevice& d) { return d.SetPaused(false); });
 }
 
 MMRESULT waveOutReset(HWAVEOUT handle) {
-  auto device = Find(handle);
-  return device ? device->Reset() : MM_INVALID_HANDLE;
+  return OnDevice(handle, [](OutDevice& d) { return d.Reset(); });
 }
 
 MMRESULT waveOutClose(HWAVEOUT handle) {
-  auto device = Find(handle);
-  if (!device) return MM_INVALID_HANDLE;
-  if (MMRESULT r = device->Close(true); r != MM_OK) return r;
-  Registry& r = Devices();
-  std::lock_guard lock(r.mutex);
-  r.outputs.erase(static_cast<std::uint32_t>(handle));
-  return MM_OK;
+  const MMRESULT r = OnDevice(handle, [](auto& d) { return d.Close(true); });
+  if (r == MM_OK) Forget(handle);
+  return r;
 }
 
 BOOL sndPlaySoundA(std::span<const std::uint8_t> image, UINT flags) {
