@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <filesystem>
 #include <string_view>
 
@@ -26,3 +27,28 @@ inline void UsePrivateSoundServer() {
     setenv("PULSE_RUNTIME_PATH", dir.c_str(), 0);
   }
 }
+
+// The private server's directory (beside its socket).
+inline std::string PrivateSoundServerDir() {
+  const char* server = std::getenv("PULSE_SERVER");
+  if (server == nullptr || !std::string_view(server).starts_with("unix:")) return {};
+  return std::filesystem::path(std::string_view(server).substr(5)).parent_path().string();
+}
+
+#ifdef SOUND_SERVER_SCRIPT
+// Controls the private server the way real desktops lose theirs. Each returns true once the
+// server script succeeded.
+namespace sound_server {
+inline bool Run(const std::string& arguments) {
+  const std::string command = std::string(SOUND_SERVER_SCRIPT) + " " + arguments + " >/dev/null";
+  return std::system(command.c_str()) == 0;
+}
+// Sends a signal (KILL, TERM, STOP, CONT) to the process that serves the clients.
+inline bool Signal(const std::string& sig) {
+  return Run("signal " + PrivateSoundServerDir() + " " + sig);
+}
+inline bool Stop() { return Run("stop " + PrivateSoundServerDir()); }
+// Starts the server again on the same socket (after a kill or a stop).
+inline bool Start() { return Run("start " + PrivateSoundServerDir()); }
+}  // namespace sound_server
+#endif

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace audio {
 
@@ -63,6 +64,22 @@ class Backend {
   virtual std::unique_ptr<Stream> OpenPlayback(const StreamFormat& format, PlaybackSource& source,
                                                std::string& error) = 0;
 };
+
+// A capture device the sound system offers: its name (what --device takes), a description for
+// people, and whether it is the default.
+struct DeviceInfo {
+  std::string name;
+  std::string description;
+  bool isDefault = false;
+  bool operator==(const DeviceInfo&) const = default;
+};
+
+// The capture devices of the current backend. False, with a one-line reason in `error`, when no
+// sound system answers.
+bool ListCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error);
+// The capture device that opens from now on, by name; empty for the default device.
+void SetCaptureDevice(std::string name);
+std::string CaptureDevice();
 
 // The backend the layer uses for devices opened from now on. The default is RtAudio.
 void SetBackend(std::shared_ptr<Backend> backend);

@@ -490,6 +490,7 @@ struct Registry {
   std::map<std::uint32_t, std::shared_ptr<InDevice>> inputs;
   std::map<std::uint32_t, std::shared_ptr<OutDevice>> outputs;
   std::shared_ptr<audio::Backend> backend;
+  std::string captureDevice;
 };
 
 Registry& Devices() {
@@ -623,6 +624,24 @@ std::shared_ptr<Backend> CurrentBackend() {
   std::lock_guard lock(r.mutex);
   if (!r.backend) r.backend = MakeRtAudioBackend();
   return r.backend;
+}
+
+bool ListCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error) {
+  devices.clear();
+  error = "this backend cannot list devices";
+  return false;
+}
+
+void SetCaptureDevice(std::string name) {
+  Registry& r = Devices();
+  std::lock_guard lock(r.mutex);
+  r.captureDevice = std::move(name);
+}
+
+std::string CaptureDevice() {
+  Registry& r = Devices();
+  std::lock_guard lock(r.mutex);
+  return r.captureDevice;
 }
 
 }  // namespace audio
