@@ -106,7 +106,8 @@ TEST_F(Devices, UnknownDeviceIsRefusedInOneLineNamingTheKnownOnes) {
   for (const Way& way : ways) {
     program::Environment environment = environment_;
     for (const auto& [key, value] : way.environment) environment[key] = value;
-    const program::Result result = program::Run(VOKAMIR_BINARY, way.arguments, environment);
+    const program::Result result =
+        program::Run(VOKAMIR_BINARY, way.arguments, environment, std::chrono::seconds(10));
     EXPECT_EQ(result.status, 2) << result.err;
     const std::vector<std::string> lines = program::Lines(result.err);
     ASSERT_EQ(lines.size(), 1u) << "standard error:\n" << result.err;
