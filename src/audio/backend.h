@@ -53,6 +53,9 @@ class Stream {
   virtual ~Stream() = default;
   virtual bool Start() = 0;
   virtual void Stop() = 0;
+  // Stops at once, dropping what the sound system still holds (a program that closes does not
+  // play out an endless tone). The same guarantee as Stop.
+  virtual void Abort() { Stop(); }
   // Under- and overruns seen so far: counted, never taken for a lost device.
   virtual std::uint64_t Xruns() const { return 0; }
 };

@@ -115,8 +115,11 @@ class PulseStream final : public Stream {
   ~PulseStream() override;
 
   bool Start() override;
-  void Stop() override;
+  void Stop() override { Stop(true); }
+  void Abort() override { Stop(false); }
   std::uint64_t Xruns() const override;
+
+  void Stop(bool drainFirst);
 
   // The transport thread, under the lock.
   void Connect();
@@ -403,7 +406,7 @@ PulseStream::PulseStream(std::shared_ptr<Connection> connection, const StreamFor
 }
 
 PulseStream::~PulseStream() {
-  Stop();
+  Stop(false);
   LoopLock lock(connection_->Loop());
   if (retry_) connection_->Api()->time_free(retry_);
   connection_->Unregister(this);
@@ -417,12 +420,12 @@ bool PulseStream::Start() {
   return true;  // with the server away, the stream connects once it is back
 }
 
-void PulseStream::Stop() {
+void PulseStream::Stop(bool drainFirst) {
   pa_operation* drain = nullptr;
   {
     LoopLock lock(connection_->Loop());
     wanted_ = false;
-    if (source_ != nullptr && stream_ != nullptr &&
+    if (drainFirst && source_ != nullptr && stream_ != nullptr &&
         pa_stream_get_state(stream_) == PA_STREAM_READY) {
       stopping_ = true;
       {

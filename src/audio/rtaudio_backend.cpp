@@ -139,7 +139,9 @@ class RtAudioStream final : public Stream {
   // Opens the device on the first API that accepts the format; false with a reason otherwise.
   bool Open(std::string& error);
   bool Start() override;
-  void Stop() override;
+  void Stop() override { Stop(true); }
+  void Abort() override { Stop(false); }
+  void Stop(bool drain);
   std::uint64_t Xruns() const override { return xruns_.load(std::memory_order_relaxed); }
 
   // The reviver thread: opens the device again; true once it runs (or is no longer wanted).
@@ -252,7 +254,7 @@ void OnRtAudioError(RtAudioError::Type type, const std::string&) {
 }
 
 RtAudioStream::~RtAudioStream() {
-  Stop();
+  Stop(false);
   reviver_->Remove(this);
   std::unique_ptr<RtAudio> audio;
   {
@@ -350,13 +352,13 @@ bool RtAudioStream::Start() {
   }
 }
 
-void RtAudioStream::Stop() {
+void RtAudioStream::Stop(bool drain) {
   std::lock_guard lock(mutex_);
   wanted_ = false;
   if (!audio_) return;
   try {
     if (audio_->isStreamRunning()) {
-      if (source_ != nullptr) {
+      if (source_ != nullptr && drain) {
         WaitForLastOutputHandOff(*audio_);
         audio_->stopStream();  // plays out what the device holds
       } else {

@@ -86,7 +86,9 @@ class OutDevice final : public wave::Device, public audio::PlaybackSource {
       if (notify && !queue_.Empty()) return MM_STILL_PLAYING;
     }
     closed_ = true;
-    if (stream_) stream_->Stop();  // lets what the server holds play out, a second at most
+    // A close that tells its owner lets what the server holds play out (a second at most); one
+    // that tells nobody (the program is ending) stops at once.
+    if (stream_) notify ? stream_->Stop() : stream_->Abort();
     stream_.reset();
     {
       std::lock_guard lock(data_);
