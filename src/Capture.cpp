@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "UnitMain.h"
+#include "audio/le_bytes.h"
 #include "core/BlockMath.h"
 #include "platform/TickCount.h"
 
@@ -57,7 +58,7 @@ void TForm1::MMWimData(WAVEHDR* header) {
     TBlock block;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(header->lpData);
     for (int i = 0; i < BlockSamples; ++i) {
-      block[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+      block[i] = static_cast<std::int16_t>(le::Get16(bytes + 2 * i));
     }
 
     TickStart = GetTickCount();

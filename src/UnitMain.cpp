@@ -143,6 +143,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::PostWaveMessage(UINT message, HWAVEIN, WAVEHDR* header) {
+  if (message != MM_WIM_DATA) return;  // the only wave message the window handles
   QCoreApplication::postEvent(this, new TWaveEvent(message, header));
 }
 

@@ -19,6 +19,7 @@
 #include <QtCharts/QLineSeries>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -161,6 +162,7 @@ class FormTest : public testing::Test {
   // is shown it has no frame, so its client area is the whole outer width of 540.
   TForm1& Start() {
     form_ = std::make_unique<TForm1>();
+    form_->installEventFilter(&blocks_);
     Deliver();
     return *form_;
   }
@@ -177,11 +179,25 @@ class FormTest : public testing::Test {
     QCoreApplication::processEvents();
   }
 
-  // The device records one block; the window handles what the device posted.
+  // The device records one block; the window handles what the device posted (from the layer's
+  // notification thread) before this returns.
   void PushBlock(const TBlock& block) {
+    const int before = blocks_.count;
     EXPECT_EQ(backend_->PushCapture(Bytes(block)), 1) << "the capture device took no block";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (blocks_.count == before && std::chrono::steady_clock::now() < deadline) Deliver();
+    EXPECT_EQ(blocks_.count, before + 1) << "the block did not reach the window";
     Deliver();
   }
+
+  // Counts the capture messages that reach the window.
+  struct BlockCounter final : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() >= QEvent::User) ++count;
+      return false;
+    }
+  } blocks_;
 
   void Press(Qt::MouseButton button) {
     QTest::mousePress(form_->Image1, button);
