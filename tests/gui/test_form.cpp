@@ -535,6 +535,41 @@ TEST_F(FormTest, ACosineOf1kHzPeaksAtBin50With500) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The picture of the whole window.
+
+// A block that reaches every part of the picture: a 1 kHz cosine far above the chart's top, a
+// smaller 2340 Hz sine within it, a low hash of noise across all bins, and one sample that drives
+// the trace off the bitmap.
+TBlock PictureBlock() {
+  return Block([](int i) {
+    if (i == 500) return -32768;
+    return 9 * DFT->CosTable[i][50] + 3 * DFT->SinTable[i][117] / 5 + (i * 7919) % 601 - 300;
+  });
+}
+
+// The window after one such block, with scripted clock readings so that every status text is
+// fixed, is compared pixel by pixel with the picture kept beside the tests. When they differ, the
+// picture this run drew is written to the build tree.
+TEST_F(FormTest, TheWindowAfterAKnownBlockLooksExactlyAsItsReferencePicture) {
+  TForm1& form = Start();
+  Show();
+  ScriptTicks({4063, 4065, 4068, 4070, 4086});
+  PushBlock(PictureBlock());
+  ASSERT_EQ(Panels(), (std::array<QString, 4>{"Period: 4063", "3", "16", ""}));
+
+  const QImage shot = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QString referencePath = QStringLiteral(GUI_TEST_DATA_DIR "/reference-window.png");
+  const QImage reference = QImage(referencePath).convertToFormat(QImage::Format_RGB32);
+  const std::string differences = reference.isNull() ? "cannot read " + referencePath.toStdString()
+                                                     : Differences(shot, reference);
+  if (!differences.empty()) {
+    const QString actualPath = QStringLiteral(GUI_TEST_OUTPUT_DIR "/reference-window.actual.png");
+    shot.save(actualPath);
+    ADD_FAILURE() << differences << "\nthis run's picture: " << actualPath.toStdString();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The freeze control.
 
 // While frozen, blocks are timed and handed back but neither drawn nor analysed; a right press
