@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 #include <QtCharts/QCategoryAxis>
@@ -553,19 +554,27 @@ TBlock PictureBlock() {
 TEST_F(FormTest, TheWindowAfterAKnownBlockLooksExactlyAsItsReferencePicture) {
   TForm1& form = Start();
   Show();
-  ScriptTicks({4063, 4065, 4068, 4070, 4086});
+  // A block before it, with other texts, leaves nothing behind that the next one does not paint.
+  ScriptTicks({1000, 1000, 1000, 1000, 1000});
+  PushBlock(Block([](int i) { return 4 * DFT->SinTable[i][200] - 20000 * (i % 2); }));
+  ScriptTicks({5063, 5065, 5068, 5070, 5086});
   PushBlock(PictureBlock());
   ASSERT_EQ(Panels(), (std::array<QString, 4>{"Period: 4063", "3", "16", ""}));
 
-  const QImage shot = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
   const QString referencePath = QStringLiteral(GUI_TEST_DATA_DIR "/reference-window.png");
   const QImage reference = QImage(referencePath).convertToFormat(QImage::Format_RGB32);
-  const std::string differences = reference.isNull() ? "cannot read " + referencePath.toStdString()
-                                                     : Differences(shot, reference);
-  if (!differences.empty()) {
-    const QString actualPath = QStringLiteral(GUI_TEST_OUTPUT_DIR "/reference-window.actual.png");
+  ASSERT_FALSE(reference.isNull()) << "cannot read " << referencePath.toStdString();
+  // The window drawn afresh, and what the blocks' own painting left on the screen.
+  const QImage drawn = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage onScreen =
+      form.screen()->grabWindow(form.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  for (const auto& [what, shot] : {std::pair{"drawn", drawn}, std::pair{"on-screen", onScreen}}) {
+    const std::string differences = Differences(shot, reference);
+    if (differences.empty()) continue;
+    const QString actualPath =
+        QStringLiteral(GUI_TEST_OUTPUT_DIR "/reference-window.%1.png").arg(what);
     shot.save(actualPath);
-    ADD_FAILURE() << differences << "\nthis run's picture: " << actualPath.toStdString();
+    ADD_FAILURE() << what << ": " << differences << "\nthis picture: " << actualPath.toStdString();
   }
 }
 
