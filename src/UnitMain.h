@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "UnitDFT.h"
 #include "audio/wave_audio.h"
@@ -118,6 +119,8 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
   bool Closed = false;
   bool Centred = false;
   QList<QPointF> SpectrumPoints;  // the series' points, reused for every block
+  std::vector<int> TraceColumns;  // the column of every sample, for an image this wide:
+  int TraceColumnsWidth = -1;
 };
 
 // Program-wide state.
