@@ -535,6 +535,89 @@ TEST_F(FormTest, ACosineOf1kHzPeaksAtBin50With500) {
   }
 }
 
+// Runs the window's handling of each capture notification from a filter on the window, so that
+// `atReturn` sees the window exactly as the block handler leaves it.
+class AtHandlerReturn final : public QObject {
+ public:
+  AtHandlerReturn(QWidget* window, std::function<void()> atReturn)
+      : window_(window), atReturn_(std::move(atReturn)) {
+    window_->installEventFilter(this);
+  }
+  ~AtHandlerReturn() override { window_->removeEventFilter(this); }
+  int Handled() const { return handled_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The capture notification is the one event of the program's own type the window gets.
+    if (watched != window_ || event->type() < QEvent::User || event->type() > QEvent::MaxUser) {
+      return false;
+    }
+    static_cast<QObject*>(window_)->event(event);
+    ++handled_;
+    atReturn_();
+    return true;
+  }
+
+ private:
+  QWidget* window_;
+  std::function<void()> atReturn_;
+  int handled_ = 0;
+};
+
+class PaintCounter final : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) : widget_(widget) { widget_->installEventFilter(this); }
+  ~PaintCounter() override { widget_->removeEventFilter(this); }
+  int Paints() const { return paints_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget_ && event->type() == QEvent::Paint) ++paints_;
+    return false;
+  }
+
+ private:
+  QWidget* widget_;
+  int paints_ = 0;
+};
+
+// When the block handler returns, the chart on the screen already shows the block's spectrum:
+// its viewport was painted inside the handler, with the new points.
+TEST_F(FormTest, TheChartIsOnTheScreenWhenTheBlockHandlerReturns) {
+  TForm1& form = Start();
+  Show();
+  PushBlock(Block([](int i) { return DFT->CosTable[i][50]; }));
+  const QRect chartArea = form.ChartSpectr->geometry();
+  const auto chartOnScreen = [&] {
+    return form.screen()
+        ->grabWindow(form.winId(), chartArea.x(), chartArea.y(), chartArea.width(),
+                     chartArea.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+  };
+  const QImage before = chartOnScreen();
+
+  PaintCounter counter(form.ChartSpectr->viewport());
+  int paintsAtReturn = -1;
+  QImage shownAtReturn, drawnAtReturn;
+  AtHandlerReturn handler(&form, [&] {
+    paintsAtReturn = counter.Paints();
+    shownAtReturn = chartOnScreen();
+    // The whole window drawn afresh: the gradient's pixels depend on where the chart stands.
+    drawnAtReturn = form.grab().toImage().convertToFormat(QImage::Format_RGB32).copy(chartArea);
+  });
+  ASSERT_EQ(backend_->PushCapture(Bytes(Block([](int i) { return DFT->SinTable[i][10]; }))), 1);
+  for (int turns = 0; handler.Handled() == 0 && turns < 1000; ++turns) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  ASSERT_EQ(handler.Handled(), 1) << "the block never reached the window";
+  ASSERT_EQ(Points()[10], QPointF(10, 500));
+
+  EXPECT_GE(paintsAtReturn, 1) << "the chart was not painted inside the handler";
+  EXPECT_NE(Differences(drawnAtReturn, before), "") << "the new spectrum looks like the old one";
+  EXPECT_EQ(Differences(shownAtReturn, drawnAtReturn), "");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The picture of the whole window.
 
