@@ -114,6 +114,7 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
   void ConfigureChart();
   void LayOut(int clientWidth);
   void KeepOuterWidth();
+  void FixStatusPanels();
   void ResetBitmap();
 
   bool Closed = false;

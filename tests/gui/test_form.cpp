@@ -139,6 +139,56 @@ std::vector<int> GreenInside(const QImage& image, int row) {
   return columns;
 }
 
+// Runs the window's handling of each capture notification from a filter on the window, so that
+// `atReturn` sees the window exactly as the block handler leaves it.
+class AtHandlerReturn final : public QObject {
+ public:
+  AtHandlerReturn(QWidget* window, std::function<void()> atReturn)
+      : window_(window), atReturn_(std::move(atReturn)) {
+    window_->installEventFilter(this);
+  }
+  ~AtHandlerReturn() override { window_->removeEventFilter(this); }
+  int Handled() const { return handled_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The capture notification is the one event of the program's own type the window gets.
+    if (watched != window_ || event->type() < QEvent::User || event->type() > QEvent::MaxUser) {
+      return false;
+    }
+    static_cast<QObject*>(window_)->event(event);
+    ++handled_;
+    atReturn_();
+    return true;
+  }
+
+ private:
+  QWidget* window_;
+  std::function<void()> atReturn_;
+  int handled_ = 0;
+};
+
+// Counts the events of one type that reach a widget.
+class EventCounter final : public QObject {
+ public:
+  EventCounter(QWidget* widget, QEvent::Type type) : widget_(widget), type_(type) {
+    widget_->installEventFilter(this);
+  }
+  ~EventCounter() override { widget_->removeEventFilter(this); }
+  int Count() const { return count_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget_ && event->type() == type_) ++count_;
+    return false;
+  }
+
+ private:
+  QWidget* widget_;
+  QEvent::Type type_;
+  int count_ = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // The fixture: one window on a virtual device and the fake clock.
 
@@ -395,6 +445,48 @@ TEST_F(FormTest, PanelsOneAndTwoShowTheStageTimesAcrossTheWrapOfTheClock) {
   }
 }
 
+// A block repaints the panels whose text changed and no other, and no text change moves a panel
+// or makes the status bar lay its panels out again.
+TEST_F(FormTest, OnlyPanelsWhoseTextChangedAreRepaintedAndNothingIsLaidOutAgain) {
+  TForm1& form = Start();
+  Show();
+  ScriptTicks({1000, 1000, 1003, 1003, 1019});
+  PushBlock(Constant(0));
+  ASSERT_EQ(Panels(), (std::array<QString, 4>{"Period: 1000", "3", "16", ""}));
+  std::array<QRect, 4> geometry;
+  for (int i = 0; i < 4; ++i) geometry[i] = form.StatusPanels[i]->geometry();
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> readings;  // arrival, drawing start and end, analysis start and end
+    std::array<QString, 4> panels;
+  };
+  const Case cases[] = {
+      {"a new period only", {1050, 1050, 1053, 1053, 1069}, {"Period: 50", "3", "16", ""}},
+      {"nothing new", {1100, 1100, 1103, 1103, 1119}, {"Period: 50", "3", "16", ""}},
+      {"a longer drawing time", {1150, 1150, 1162, 1162, 1178}, {"Period: 50", "12", "16", ""}},
+      {"everything new", {1251, 1251, 1251, 1251, 1251}, {"Period: 101", "0", "0", ""}},
+  };
+  std::array<QString, 4> previous = Panels();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<EventCounter>> paints;
+    for (QLabel* panel : form.StatusPanels) {
+      paints.push_back(std::make_unique<EventCounter>(panel, QEvent::Paint));
+    }
+    EventCounter layouts(form.StatusBar1, QEvent::LayoutRequest);
+    ScriptTicks(c.readings);
+    PushBlock(Constant(0));
+    ASSERT_EQ(Panels(), c.panels);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(paints[i]->Count() > 0, c.panels[i] != previous[i]) << "panel " << i;
+      EXPECT_EQ(form.StatusPanels[i]->geometry(), geometry[i]) << "panel " << i;
+    }
+    EXPECT_EQ(layouts.Count(), 0);
+    previous = c.panels;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The block handler: the trace.
 
@@ -535,52 +627,6 @@ TEST_F(FormTest, ACosineOf1kHzPeaksAtBin50With500) {
   }
 }
 
-// Runs the window's handling of each capture notification from a filter on the window, so that
-// `atReturn` sees the window exactly as the block handler leaves it.
-class AtHandlerReturn final : public QObject {
- public:
-  AtHandlerReturn(QWidget* window, std::function<void()> atReturn)
-      : window_(window), atReturn_(std::move(atReturn)) {
-    window_->installEventFilter(this);
-  }
-  ~AtHandlerReturn() override { window_->removeEventFilter(this); }
-  int Handled() const { return handled_; }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    // The capture notification is the one event of the program's own type the window gets.
-    if (watched != window_ || event->type() < QEvent::User || event->type() > QEvent::MaxUser) {
-      return false;
-    }
-    static_cast<QObject*>(window_)->event(event);
-    ++handled_;
-    atReturn_();
-    return true;
-  }
-
- private:
-  QWidget* window_;
-  std::function<void()> atReturn_;
-  int handled_ = 0;
-};
-
-class PaintCounter final : public QObject {
- public:
-  explicit PaintCounter(QWidget* widget) : widget_(widget) { widget_->installEventFilter(this); }
-  ~PaintCounter() override { widget_->removeEventFilter(this); }
-  int Paints() const { return paints_; }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == widget_ && event->type() == QEvent::Paint) ++paints_;
-    return false;
-  }
-
- private:
-  QWidget* widget_;
-  int paints_ = 0;
-};
-
 // When the block handler returns, the chart on the screen already shows the block's spectrum:
 // its viewport was painted inside the handler, with the new points.
 TEST_F(FormTest, TheChartIsOnTheScreenWhenTheBlockHandlerReturns) {
@@ -597,11 +643,11 @@ TEST_F(FormTest, TheChartIsOnTheScreenWhenTheBlockHandlerReturns) {
   };
   const QImage before = chartOnScreen();
 
-  PaintCounter counter(form.ChartSpectr->viewport());
+  EventCounter paints(form.ChartSpectr->viewport(), QEvent::Paint);
   int paintsAtReturn = -1;
   QImage shownAtReturn, drawnAtReturn;
   AtHandlerReturn handler(&form, [&] {
-    paintsAtReturn = counter.Paints();
+    paintsAtReturn = paints.Count();
     shownAtReturn = chartOnScreen();
     // The whole window drawn afresh: the gradient's pixels depend on where the chart stands.
     drawnAtReturn = form.grab().toImage().convertToFormat(QImage::Format_RGB32).copy(chartArea);
