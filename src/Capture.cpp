@@ -1,7 +1,9 @@
 // Capture control and the block handler: the one capture buffer cycles between the device and
 // the window; each block is timed, drawn, analysed and handed back.
 #include <QCoreApplication>
+#include <QGraphicsScene>
 #include <QLabel>
+#include <QtCharts/QChartView>
 
 #include "UnitMain.h"
 #include "audio/le_bytes.h"
@@ -73,6 +75,8 @@ void TForm1::MMWimData(WAVEHDR* header) {
     waveInAddBuffer(WaveInHandle, header, sizeof(WAVEHDR));
   }
 
-  // Paint what the steps above invalidated before returning.
+  // Paint what the steps above invalidated before returning. The chart's scene hands its changed
+  // area to the view in a queued call: that comes first, so the chart is painted here too.
+  QCoreApplication::sendPostedEvents(ChartSpectr->scene(), QEvent::MetaCall);
   QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
 }
