@@ -12,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -119,8 +120,9 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
 
   bool Closed = false;
   bool Centred = false;
-  QList<QPointF> SpectrumPoints;  // the series' points, reused for every block
-  std::vector<int> TraceColumns;  // the column of every sample, for an image this wide:
+  std::atomic<unsigned> WaveHandOff{0};  // capture messages posted: see PostWaveMessage
+  QList<QPointF> SpectrumPoints;         // the series' points, reused for every block
+  std::vector<int> TraceColumns;         // the column of every sample, for an image this wide:
   int TraceColumnsWidth = -1;
 };
 

@@ -15,6 +15,9 @@ struct Registry {
   std::map<std::pair<Kind, std::uint32_t>, std::shared_ptr<Device>> devices;
   std::shared_ptr<audio::Backend> backend;
   std::string captureDevice;
+  // Its own lock: the transport threads report with their own locks held, and nothing may wait
+  // on them while holding this.
+  std::mutex reportMutex;
   bool soundSystemLost = false;
 };
 
@@ -45,9 +48,13 @@ std::shared_ptr<Device> Find(Kind kind, std::uint32_t handle) {
 }
 
 void Forget(Kind kind, std::uint32_t handle) {
+  std::shared_ptr<Device> device;  // let go of after the lock: a device may close as it goes
   Registry& r = Devices();
   std::lock_guard lock(r.mutex);
-  r.devices.erase({kind, handle});
+  if (auto it = r.devices.find({kind, handle}); it != r.devices.end()) {
+    device = std::move(it->second);
+    r.devices.erase(it);
+  }
 }
 
 void AbandonAll() {
@@ -125,7 +132,7 @@ std::string CaptureDevice() {
 
 void ReportSoundSystemLost(const std::string& why) {
   wave::Registry& r = wave::Devices();
-  std::lock_guard lock(r.mutex);
+  std::lock_guard lock(r.reportMutex);
   if (r.soundSystemLost) return;
   r.soundSystemLost = true;
   std::fprintf(stderr, "vokamir: the sound system stopped working (%s); waiting for it to return\n",
@@ -134,7 +141,7 @@ void ReportSoundSystemLost(const std::string& why) {
 
 void ReportSoundSystemBack() {
   wave::Registry& r = wave::Devices();
-  std::lock_guard lock(r.mutex);
+  std::lock_guard lock(r.reportMutex);
   if (!r.soundSystemLost) return;
   r.soundSystemLost = false;
   std::fprintf(stderr, "vokamir: the sound system works again\n");
