@@ -484,8 +484,10 @@ void PulseStream::Connect() {
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kCaptureFragmentUsec, &spec));
     pa_stream_set_read_callback(stream_, &PulseStream::OnRead, this);
     pa_stream_set_overflow_callback(stream_, &PulseStream::OnXrun, this);
+    // Fragments of one block, without asking the source for a lower latency than its own: a
+    // source run at a low latency wakes every client of it more often.
     result = pa_stream_connect_record(stream_, device_.empty() ? nullptr : device_.c_str(), &attr,
-                                      PA_STREAM_ADJUST_LATENCY);
+                                      PA_STREAM_NOFLAGS);
   } else {
     attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kPlaybackBufferUsec, &spec));
     pa_stream_set_write_callback(stream_, &PulseStream::OnWrite, this);
