@@ -13,6 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -225,34 +228,57 @@ double LargestBend(const std::vector<double>& s) {
   return bend;
 }
 
-// Under load the window keeps getting its blocks and the stream keeps playing. The longest
-// quiet run and the largest bend of the monitor recording are reported (as test properties):
-// on a machine whose sound server runs without real-time priority they depend on the server's
-// own scheduling as much as on this program's.
-TEST_F(DeviceFaultTest, BothCoresBusyLeaveCaptureAndStreamRunning) {
+// Two busy loops per core, as a compile would: the stream plays on without a gap or a seam (the
+// server runs with real-time priority, as desktop servers do), and the window keeps getting its
+// blocks.
+TEST_F(DeviceFaultTest, BothCoresBusyLeaveTheStreamWithoutAGapAndBlocksComing) {
   constexpr double kRate = 20000;
   ASSERT_NO_FATAL_FAILURE(StartCaptureAndStream());
   const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
   BusyCores busy(static_cast<int>(2 * cores));
   ASSERT_EQ(busy.Count(), 2 * cores);
 
-  recording::Recorder recorder(20000, 2, 20.0);
-  ASSERT_EQ(recorder.Start(), MM_OK);
+  // What a person hears: the monitor recorded by another client of the server, as raw 16-bit
+  // stereo at the stream's rate, while the window goes on handling its blocks.
+  const std::string file = ::testing::TempDir() + "vokamir-busy-monitor.raw";
+  const std::string command =
+      "timeout 20 parec --raw --format=s16le --channels=2 --rate=20000 "
+      "--latency-msec=20 > " +
+      file + " 2>/dev/null";
+  std::atomic<bool> recorded{false};
+  std::thread recording([&] {
+    std::system(command.c_str());
+    recorded = true;
+  });
   const int before = blocks_.count;
-  // The window keeps handling its blocks while the monitor is recorded.
-  ASSERT_TRUE(RunUntil([&] { return recorder.WaitUntilFull(0s); }, 90s)) << "recording stalled";
-  recorder.Stop();
+  RunUntil([&] { return recorded.load(); }, 60s);
+  recording.join();
   EXPECT_GE(blocks_.count - before, 100) << "the window got few blocks while the cores were busy";
   DFT->Magnitudes[25] = DFT->Magnitudes[75] = 0;
   EXPECT_TRUE(RunUntil(HearsTheStream, 20s)) << "the stream stopped under load";
 
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<char> raw((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+  std::remove(file.c_str());
+  const std::size_t frames = raw.size() / 4;
+  ASSERT_GE(frames, static_cast<std::size_t>(15 * kRate)) << "the monitor recording is short";
   for (int channel : {0, 1}) {
-    const std::vector<double> samples = recorder.Channel(channel);
-    ASSERT_GE(samples.size(), static_cast<std::size_t>(19 * kRate));
-    const std::string name = channel == 0 ? "left" : "right";
-    RecordProperty(name + "_longest_gap_ms",
-                   static_cast<int>(LongestQuietRun(samples, 40) * 1000 / kRate));
-    RecordProperty(name + "_largest_bend", static_cast<int>(LargestBend(samples)));
+    SCOPED_TRACE(channel == 0 ? "left, 500 Hz" : "right, 1500 Hz");
+    std::vector<double> samples(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(raw.data()) + 4 * i + 2 * channel;
+      samples[i] = static_cast<std::int16_t>(p[0] | (p[1] << 8));
+    }
+    // The first and last 50 ms are the recorder's own start and end.
+    samples = std::vector<double>(samples.begin() + 1000, samples.end() - 1000);
+    // 5 ms at 20000 Hz: 100 samples. The tones are 500 and 1000 in amplitude, so a quiet run
+    // that long is a gap in the stream.
+    EXPECT_LE(LongestQuietRun(samples, 40), 100u) << "a gap in the stream";
+    const double hz = channel == 0 ? 500 : 1500;
+    const double amplitude = channel == 0 ? 500 : 1000;
+    EXPECT_LT(LargestBend(samples), amplitude * std::pow(2 * M_PI * hz / kRate, 2) * 1.5 + 30)
+        << "a seam in the stream";
   }
 }
 
