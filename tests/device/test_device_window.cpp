@@ -2,17 +2,23 @@
 // that follows a tone, and the two tone buttons heard on the null sink's monitor.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QtCharts/QLineSeries>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "UnitMain.h"
 #include "audio/backend.h"
@@ -46,27 +52,44 @@ bool RunUntil(Condition done, Clock::duration deadline) {
   return true;
 }
 
-// A sine played into the default sink by the sound server itself, for as long as it lives.
+// A sine played into the default sink by another client of the server (pacat), for as long as
+// it lives. (PipeWire's pulse server has no module-sine.)
 class ServerTone {
  public:
   explicit ServerTone(int hz) {
-    const std::string command =
-        "pactl load-module module-sine frequency=" + std::to_string(hz) + " 2>/dev/null";
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      if (std::fscanf(pipe, "%d", &module_) != 1) module_ = -1;
-      pclose(pipe);
+    constexpr int kRate = 20000, kSeconds = 30;
+    char path[] = "/tmp/vokamir-tone-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return;
+    file_ = path;
+    std::vector<std::int16_t> samples(kRate * kSeconds);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      samples[i] =
+          static_cast<std::int16_t>(std::lround(8000 * std::sin(2 * M_PI * hz * i / kRate)));
+    }
+    const auto bytes = static_cast<ssize_t>(samples.size() * sizeof samples[0]);
+    const bool written = write(fd, samples.data(), bytes) == bytes;
+    close(fd);
+    if (!written) return;
+    const std::string rate = "--rate=" + std::to_string(kRate);
+    const char* argv[] = {"pacat",      "--raw",       "--format=s16le", "--channels=1",
+                          rate.c_str(), file_.c_str(), nullptr};
+    if (posix_spawnp(&pid_, "pacat", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+      pid_ = -1;
     }
   }
   ~ServerTone() {
-    if (module_ >= 0) {
-      const std::string command = "pactl unload-module " + std::to_string(module_);
-      EXPECT_EQ(std::system(command.c_str()), 0);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
     }
+    if (!file_.empty()) unlink(file_.c_str());
   }
-  bool Playing() const { return module_ >= 0; }
+  bool Playing() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
  private:
-  int module_ = -1;
+  std::string file_;
+  pid_t pid_ = -1;
 };
 
 class DeviceWindowTest : public testing::Test {
@@ -117,16 +140,13 @@ TEST_F(DeviceWindowTest, CaptureWaitsOutTheSoundServerGoingAwayAndResumesWhenItR
   form_->installEventFilter(&counter);
   ASSERT_TRUE(RunUntil([&] { return counter.count >= 3; }, 15s)) << "no block arrived";
 
-  const std::string server = std::getenv("PULSE_SERVER");
-  const std::string dir = std::filesystem::path(server.substr(5)).parent_path();
-  const std::string script = SOUND_SERVER_SCRIPT;
-  ASSERT_EQ(std::system((script + " stop " + dir + " >/dev/null").c_str()), 0);
+  ASSERT_TRUE(sound_server::Stop());
   RunUntil([] { return false; }, 500ms);  // the loss reaches the window
   const int whileGone = counter.count;
   RunUntil([] { return false; }, 1500ms);
   EXPECT_LE(counter.count - whileGone, 1) << "blocks kept coming from a device that is gone";
 
-  ASSERT_EQ(std::system((script + " start " + dir + " >/dev/null").c_str()), 0);
+  ASSERT_TRUE(sound_server::Start());
   const int back = counter.count;
   EXPECT_TRUE(RunUntil([&] { return counter.count >= back + 5; }, 15s))
       << "capture did not come back with the server";

@@ -194,9 +194,14 @@ class VokamirWindow : public testing::Test {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(UsePrivateSoundServer());
     name_ = testing::UnitTest::GetInstance()->current_test_info()->name();
-    displayName_ = x11::ReadDisplayName(X11_DISPLAY_FILE);
+    // Each server's x11 tests have a display of their own, so that both may run at once.
+    const std::string displayFile =
+        std::string(BUILD_DIR) +
+        (PrivateSoundServerKind() == SoundServerKind::kPipeWire ? "/x11-pipewire" : "/x11") +
+        "/display";
+    displayName_ = x11::ReadDisplayName(displayFile);
     ASSERT_FALSE(displayName_.empty())
-        << "no display in " << X11_DISPLAY_FILE << ": the xvfb fixture did not start";
+        << "no display in " << displayFile << ": the xvfb fixture did not start";
     display_ = x11::Open(displayName_);
     ASSERT_TRUE(display_) << "cannot open the display " << displayName_;
     // The window of a program ended by an earlier test goes once the server has seen it go.
