@@ -228,6 +228,8 @@ class VokamirWindow : public testing::Test {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    // Whatever the program left behind goes too, so it cannot serve the next test.
+    for (const pid_t left : ProcessesItStarted()) kill(left, SIGKILL);
     if (!runtimeDir_.empty()) std::filesystem::remove_all(runtimeDir_);
   }
 
@@ -248,8 +250,12 @@ class VokamirWindow : public testing::Test {
     }
     variables.erase("QT_QPA_PLATFORM");
     variables.erase("WAYLAND_DISPLAY");
+    // No session bus, as in a plain X session: the tests never reach the desktop's own.
+    variables.erase("DBUS_SESSION_BUS_ADDRESS");
     variables["DISPLAY"] = displayName_;
     variables["XDG_RUNTIME_DIR"] = runtimeDir_;
+    // Inherited by everything the program starts, so that it can be found afterwards.
+    variables[kMarkName] = Marker();
     for (const auto& [key, value] : overrides) variables[key] = value;
     std::vector<std::string> texts;
     for (const auto& [key, value] : variables) texts.push_back(key + "=" + value);
@@ -332,6 +338,34 @@ class VokamirWindow : public testing::Test {
     ASSERT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
     EXPECT_EQ(WEXITSTATUS(*status), 0);
   }
+
+  // The processes, other than the program itself, that carry this test's marker in their
+  // environment: those it started, and theirs. Zombies have ended and do not count.
+  std::vector<pid_t> ProcessesItStarted() const {
+    const std::string entry = std::string(kMarkName) + "=" + Marker();
+    std::vector<pid_t> found;
+    std::error_code ignored;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", ignored)) {
+      const std::string name = process.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = std::stoi(name);
+      if (pid == pid_ || pid == getpid()) continue;
+      const std::string stat = ReadFile(process.path() / "stat");
+      const size_t end = stat.rfind(')');
+      if (end == std::string::npos || stat.compare(end, 3, ") Z") == 0) continue;
+      std::ifstream environment(process.path() / "environ");
+      for (std::string variable; std::getline(environment, variable, '\0');) {
+        if (variable == entry) {
+          found.push_back(pid);
+          break;
+        }
+      }
+    }
+    return found;
+  }
+
+  static constexpr const char* kMarkName = "VOKAMIR_X11_TEST";
+  std::string Marker() const { return name_ + "-" + std::to_string(getpid()); }
 
   std::string name_;
   std::string displayName_;
@@ -448,6 +482,33 @@ TEST_F(VokamirWindow, CloseRequestWhileCapturingEndsCleanly) {
   EXPECT_EQ(x11::FindViewableWindow(X(), kCaption), 0u);
   // A run with a working sound server has nothing to report.
   EXPECT_EQ(ReadFile(Output(".stderr")), "");
+}
+
+// With no session bus in its environment, the program starts none: nothing it started (such
+// as a bus autolaunched for Qt's accessibility bridge through dbus-launch) outlives it.
+TEST_F(VokamirWindow, LeavesNoProcessBehindWithoutASessionBus) {
+  Start();
+  const Window window = WaitForWindow();
+  ASSERT_NE(window, 0u);
+  const auto [shot, looks] = GrabWhen(window, [](const Looks& l) { return l.frameTop; });
+  ASSERT_TRUE(looks.frameTop) << Describe(looks);
+
+  CloseAndExpectCleanExit(window);
+
+  std::vector<pid_t> left = ProcessesItStarted();
+  // A process that is on its way out gets a moment to go.
+  const auto deadline = Clock::now() + 2s;
+  while (!left.empty() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    left = ProcessesItStarted();
+  }
+  std::string names;
+  for (const pid_t pid : left) {
+    std::string command = ReadFile("/proc/" + std::to_string(pid) + "/comm");
+    if (!command.empty() && command.back() == '\n') command.pop_back();
+    names += " " + std::to_string(pid) + " (" + command + ")";
+  }
+  EXPECT_TRUE(left.empty()) << "still running after the program ended:" << names;
 }
 
 }  // namespace
