@@ -11,11 +11,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <numbers>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class SoundServerKind { kNone, kPulseAudio, kPipeWire };
 
@@ -86,6 +94,58 @@ inline std::string PrivateSoundServerDir() {
 inline SoundServerKind PrivateSoundServerKind() {
   return NamedSoundServer().kind;
 }
+
+namespace sound_server {
+
+// A sine tone played into the default sink by another client of the server (pacat), for as long
+// as this lives: something to hear that does not depend on the program. (PipeWire's pulse server
+// has no module-sine.) A server restart ends it.
+class Tone {
+ public:
+  explicit Tone(double hz, double seconds = 30) {
+    constexpr int kRate = 20000;
+    char path[] = "/tmp/vokamir-tone-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return;
+    file_ = path;
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(kRate * seconds));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      samples[i] = static_cast<std::int16_t>(
+          std::lround(8000 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / kRate)));
+    }
+    const auto bytes = static_cast<ssize_t>(samples.size() * sizeof samples[0]);
+    const bool written = write(fd, samples.data(), static_cast<std::size_t>(bytes)) == bytes;
+    close(fd);
+    if (!written) return;
+    const std::string rate = "--rate=" + std::to_string(kRate);
+    const char* argv[] = {"pacat",      "--raw",       "--format=s16le", "--channels=1",
+                          rate.c_str(), file_.c_str(), nullptr};
+    if (posix_spawnp(&pid_, "pacat", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+      pid_ = -1;
+    }
+  }
+  ~Tone() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!file_.empty()) unlink(file_.c_str());
+  }
+  Tone(const Tone&) = delete;
+  Tone& operator=(const Tone&) = delete;
+
+  // Whether the player still runs.
+  bool Playing() const {
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;  // ended, and reaped
+    return pid_ > 0;
+  }
+
+ private:
+  std::string file_;
+  mutable pid_t pid_ = -1;
+};
+
+}  // namespace sound_server
 
 #if defined(SOUND_SERVER_SCRIPT) && defined(PIPEWIRE_SERVER_SCRIPT)
 // Controls the private server the way real desktops lose theirs, whichever server it is. Each

@@ -2,18 +2,12 @@
 // that follows a tone, and the two tone buttons heard on the null sink's monitor.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QtCharts/QLineSeries>
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,46 +46,6 @@ bool RunUntil(Condition done, Clock::duration deadline) {
   return true;
 }
 
-// A sine played into the default sink by another client of the server (pacat), for as long as
-// it lives. (PipeWire's pulse server has no module-sine.)
-class ServerTone {
- public:
-  explicit ServerTone(int hz) {
-    constexpr int kRate = 20000, kSeconds = 30;
-    char path[] = "/tmp/vokamir-tone-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return;
-    file_ = path;
-    std::vector<std::int16_t> samples(kRate * kSeconds);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      samples[i] =
-          static_cast<std::int16_t>(std::lround(8000 * std::sin(2 * M_PI * hz * i / kRate)));
-    }
-    const auto bytes = static_cast<ssize_t>(samples.size() * sizeof samples[0]);
-    const bool written = write(fd, samples.data(), bytes) == bytes;
-    close(fd);
-    if (!written) return;
-    const std::string rate = "--rate=" + std::to_string(kRate);
-    const char* argv[] = {"pacat",      "--raw",       "--format=s16le", "--channels=1",
-                          rate.c_str(), file_.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "pacat", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-      pid_ = -1;
-    }
-  }
-  ~ServerTone() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (!file_.empty()) unlink(file_.c_str());
-  }
-  bool Playing() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
- private:
-  std::string file_;
-  pid_t pid_ = -1;
-};
-
 class DeviceWindowTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -126,7 +80,7 @@ TEST_F(DeviceWindowTest, BlocksArriveAboutEveryFiftyMillisecondsAndTheSpectrumFo
   EXPECT_LE(perSecond, 21.0);
   EXPECT_THAT(form_->PanelText(0).toStdString(), testing::StartsWith("Period: "));
 
-  ServerTone tone(1000);
+  sound_server::Tone tone(1000);
   ASSERT_TRUE(tone.Playing());
   EXPECT_TRUE(RunUntil([] { return StrongestBin() == 50 && DFT->Magnitudes[50] > 20; }, 5s))
       << "strongest bin " << StrongestBin();
