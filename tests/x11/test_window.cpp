@@ -194,6 +194,7 @@ class VokamirWindow : public testing::Test {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(UsePrivateSoundServer());
     name_ = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name_.begin(), name_.end(), '/', '_');  // a parameterised test's index
     // Each server's x11 tests have a display of their own, so that both may run at once.
     const std::string displayFile =
         std::string(BUILD_DIR) +
@@ -324,19 +325,36 @@ class VokamirWindow : public testing::Test {
   }
 
   // Sends the window manager's close request and expects the program to end with status 0.
-  void CloseAndExpectCleanExit(Window window) {
+  void CloseAndExpectCleanExit(Window window, Clock::duration deadline = kExitDeadline) {
     ASSERT_TRUE(x11::AcceptsDeleteWindow(X(), window))
         << "the window does not list WM_DELETE_WINDOW in WM_PROTOCOLS";
     const auto sent = Clock::now();
     x11::RequestClose(X(), window);
-    const std::optional<int> status = WaitForExit(sent + kExitDeadline);
+    const std::optional<int> status = WaitForExit(sent + deadline);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
-    ASSERT_TRUE(status) << "still running " << kExitDeadline.count()
-                        << " s after the close request";
+    ASSERT_TRUE(status) << "still running " << std::chrono::duration<double>(deadline).count()
+                        << " s after the close request; the window is "
+                        << (x11::FindViewableWindow(X(), kCaption) ? "still" : "no longer")
+                        << " mapped" << Stacks(pid_);
     RecordProperty("close_to_exit_ms", static_cast<int>(ms + 0.5));
     std::printf("close request to exit: %.0f ms\n", ms);
     ASSERT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
     EXPECT_EQ(WEXITSTATUS(*status), 0);
+  }
+
+  // Every thread's stack of a running process, for a failure message, when gdb is at hand.
+  static std::string Stacks(pid_t pid) {
+    if (std::system("command -v gdb >/dev/null 2>&1") != 0) return {};
+    const std::string command =
+        "gdb -p " + std::to_string(pid) +
+        " -batch -ex 'thread apply all bt 20' 2>/dev/null | grep '^#\\|^Thread'";
+    std::string out = "\nits threads:\n";
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[4096];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+      pclose(pipe);
+    }
+    return out;
   }
 
   // The processes, other than the program itself, that carry this test's marker in their
@@ -510,5 +528,29 @@ TEST_F(VokamirWindow, LeavesNoProcessBehindWithoutASessionBus) {
   }
   EXPECT_TRUE(left.empty()) << "still running after the program ended:" << names;
 }
+
+// The whole PipeWire stack (pipewire, wireplumber and pipewire-pulse) restarted under the
+// running program, capturing only: capture comes back (a tone played after the restart shows in
+// the trace), and the window manager's close request still ends the program at once.
+class VokamirWindowRestart : public VokamirWindow, public testing::WithParamInterface<int> {};
+
+TEST_P(VokamirWindowRestart, CloseRequestHonouredAfterTheWholeSoundStackRestarted) {
+  Start();
+  const Window window = WaitForWindow();
+  ASSERT_NE(window, 0u);
+  const auto [shot, looks] = GrabWhen(window, [](const Looks& l) { return l.frameTop; });
+  ASSERT_TRUE(looks.frameTop) << Describe(looks);
+
+  ASSERT_TRUE(sound_server::RestartAll());
+  const sound_server::Tone tone(kToneHz);
+  ASSERT_TRUE(tone.Playing());
+  const auto [after, back] =
+      GrabWhen(window, [](const Looks& l) { return l.traceOffCentre >= 1000; });
+  EXPECT_GE(back.traceOffCentre, 1000) << "capture did not come back after the restart";
+
+  CloseAndExpectCleanExit(window, 1s);
+}
+
+INSTANTIATE_TEST_SUITE_P(PipeWire, VokamirWindowRestart, testing::Range(0, 10));
 
 }  // namespace
