@@ -1,10 +1,11 @@
 # The two commands: `make run` and `make test`. Both install what is missing first.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+PACKAGE_BUILD ?= $(BUILD)/package
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=Release $(if $(CI),-DVOKAMIR_WERROR=ON)
 
-.PHONY: all deps configure build sanitize-build run test bench format clean
+.PHONY: all deps configure build sanitize-build run test bench package format clean
 
 all: build
 
@@ -33,6 +34,21 @@ test: build sanitize-build
 
 bench: build
 	@scripts/run-bench $(BUILD)
+
+# The Debian package, built on its own without tests or benchmarks, with Debian's hardening
+# flags: $(BUILD)/vokamir_<version>_amd64.deb.
+BUILDFLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+package: deps
+	@mkdir -p $(BUILD)
+	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DVOKAMIR_BUILD_TESTS=OFF \
+	  -DVOKAMIR_BUILD_BENCHMARKS=OFF $(if $(CI),-DVOKAMIR_WERROR=ON) \
+	  -DCMAKE_CXX_FLAGS="$$($(BUILDFLAGS) CXXFLAGS) $$($(BUILDFLAGS) CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(BUILDFLAGS) LDFLAGS)" \
+	  > $(PACKAGE_BUILD).configure.log 2>&1 || { cat $(PACKAGE_BUILD).configure.log; exit 1; }
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	@cd $(PACKAGE_BUILD) && cpack -G DEB > cpack.log 2>&1 || { cat cpack.log; exit 1; }
+	@mv $(PACKAGE_BUILD)/vokamir_*_amd64.deb $(BUILD)/
+	@ls $(BUILD)/vokamir_*_amd64.deb
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

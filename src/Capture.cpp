@@ -1,9 +1,12 @@
 // Capture control and the block handler: the one capture buffer cycles between the device and
 // the window; each block is timed, drawn, analysed and handed back.
 #include <QCoreApplication>
+#include <QGraphicsScene>
 #include <QLabel>
+#include <QtCharts/QChartView>
 
 #include "UnitMain.h"
+#include "audio/le_bytes.h"
 #include "core/BlockMath.h"
 #include "platform/TickCount.h"
 
@@ -57,7 +60,7 @@ void TForm1::MMWimData(WAVEHDR* header) {
     TBlock block;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(header->lpData);
     for (int i = 0; i < BlockSamples; ++i) {
-      block[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+      block[i] = static_cast<std::int16_t>(le::Get16(bytes + 2 * i));
     }
 
     TickStart = GetTickCount();
@@ -72,6 +75,8 @@ void TForm1::MMWimData(WAVEHDR* header) {
     waveInAddBuffer(WaveInHandle, header, sizeof(WAVEHDR));
   }
 
-  // Paint what the steps above invalidated before returning.
+  // Paint what the steps above invalidated before returning. The chart's scene hands its changed
+  // area to the view in a queued call: that comes first, so the chart is painted here too.
+  QCoreApplication::sendPostedEvents(ChartSpectr->scene(), QEvent::MetaCall);
   QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
 }

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -85,6 +86,13 @@ void TForm1::CreateComponents() {
   LayOut(FormOuterWidth);
 }
 
+// The panels keep the places the bar gives them when it is first shown: a new text neither moves
+// nor resizes one, so it repaints that panel alone and never lays the bar out again.
+void TForm1::FixStatusPanels() {
+  StatusBar1->layout()->activate();
+  for (QLabel* panel : StatusPanels) panel->setFixedSize(panel->size());
+}
+
 void TForm1::LayOut(int clientWidth) {
   setFixedSize(clientWidth, FormClientHeight);
   const int imageHeight = FormClientHeight - PanelHeight - ChartHeight - StatusBarHeight;
@@ -143,6 +151,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::PostWaveMessage(UINT message, HWAVEIN, WAVEHDR* header) {
+  if (message != MM_WIM_DATA) return;  // the only wave message the window handles
   QCoreApplication::postEvent(this, new TWaveEvent(message, header));
 }
 
@@ -156,6 +165,7 @@ bool TForm1::event(QEvent* event) {
     case QEvent::Show:
       if (!Centred) {
         Centred = true;
+        FixStatusPanels();
         if (QScreen* screen = this->screen()) {
           QRect frame = frameGeometry();
           frame.moveCenter(screen->availableGeometry().center());

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "UnitDFT.h"
 #include "audio/wave_audio.h"
@@ -113,11 +114,14 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
   void ConfigureChart();
   void LayOut(int clientWidth);
   void KeepOuterWidth();
+  void FixStatusPanels();
   void ResetBitmap();
 
   bool Closed = false;
   bool Centred = false;
   QList<QPointF> SpectrumPoints;  // the series' points, reused for every block
+  std::vector<int> TraceColumns;  // the column of every sample, for an image this wide:
+  int TraceColumnsWidth = -1;
 };
 
 // Program-wide state.

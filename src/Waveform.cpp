@@ -44,9 +44,13 @@ void TForm1::DrawWaveform(TBlock block) {
   canvas.Rectangle(0, 0, W, H);  // black, with a one-pixel green frame
   canvas.MoveTo(0, H);
   const int n = static_cast<int>(block.size());
+  if (TraceColumnsWidth != W) {
+    TraceColumns = blockmath::TraceColumns(W, n);
+    TraceColumnsWidth = W;
+  }
   for (int j = 0; j < n; ++j) {
     const std::int16_t s = block[j];
-    canvas.LineTo(blockmath::TraceX(W, j, n), blockmath::TraceY(H, s));
+    canvas.LineTo(TraceColumns[j], blockmath::TraceY(H, s));
     DFT->Samples[j] = s;
   }
   Image1->update();

@@ -1,11 +1,15 @@
-// Vokamir: a live sound analyser. One window; it listens to the default sound input until it is
-// closed.
+// Vokamir: a live sound analyser. One window; it listens to the sound input until it is closed.
+//
+// The command line is read before anything of Qt's exists, so that --help, --version and
+// --list-devices need no display, and a display or a device that cannot be used ends the program
+// with one line on standard error before the window is made.
 #include <QApplication>
 #include <QIcon>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
+#include "CommandLine.h"
 #include "UnitMain.h"
 #include "audio/wave_audio.h"
 
@@ -29,8 +33,21 @@ void KeepDBusFromAutolaunching() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const cli::Options options =
+      cli::Parse(cli::Arguments(argc, argv), qEnvironmentVariable("VOKAMIR_DEVICE"));
+  if (const std::optional<int> status = cli::RunWithoutWindow(options)) return *status;
+  if (!cli::CheckDisplay(options)) return 1;
+  if (!cli::ChooseCaptureDevice(options.device)) return 2;
+
+  QApplication::setApplicationName(QStringLiteral("vokamir"));
+  QApplication::setApplicationVersion(QStringLiteral(VOKAMIR_VERSION));
+  QApplication::setDesktopFileName(QStringLiteral("io.github.vokamir.Vokamir"));
+  cli::QtArguments qtArguments(argv[0], options);
+  cli::PlatformStartGuard guard(cli::PlanDisplay(options, cli::Environment::Current()));
   KeepDBusFromAutolaunching();
-  QApplication application(argc, argv);
+  QApplication application(qtArguments.argc(), qtArguments.argv());
+  guard.Started();
+
   application.setWindowIcon(ApplicationIcon());
   int status;
   {

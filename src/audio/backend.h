@@ -1,5 +1,6 @@
 // What the waveform audio layer needs from a sound system: raw capture and playback streams in a
-// PCM format. The layer does all queueing; a backend only moves bytes.
+// PCM format. The layer does all queueing; a backend only moves bytes, and keeps its streams
+// alive across a sound server that goes away and comes back.
 #pragma once
 
 #include <cstddef>
@@ -19,20 +20,21 @@ struct StreamFormat {
   bool operator==(const StreamFormat&) const = default;
 };
 
-// Called on the backend's real-time thread with the bytes just recorded (whole frames).
+// Called on the backend's transport thread with the bytes just recorded (whole frames). It must
+// only copy and signal: no allocation, no blocking, no lock another thread holds for long.
 class CaptureSink {
  public:
   virtual void OnCaptured(const std::uint8_t* data, std::size_t bytes) = 0;
-  // Called once, on the real-time thread, when the device stops working under a running stream
-  // (its sound server went away, the card was unplugged). The stream delivers nothing more;
-  // opening a new one is how to get the device back.
+  // Called once on the transport thread when the sound system goes away under a running stream.
+  // The stream moves nothing until the sound system is back; then it goes on by itself.
   virtual void OnDeviceLost() {}
 
  protected:
   ~CaptureSink() = default;
 };
 
-// Called on the backend's real-time thread to fill `bytes` bytes (whole frames) of output.
+// Called on the backend's transport thread to fill `bytes` bytes (whole frames) of output, under
+// the same rules as CaptureSink::OnCaptured.
 class PlaybackSource {
  public:
   virtual void OnPlay(std::uint8_t* out, std::size_t bytes) = 0;
@@ -43,26 +45,19 @@ class PlaybackSource {
   ~PlaybackSource() = default;
 };
 
-// A running stream. Stop() returns only once the sink or source will not be called again; for
-// playback it first lets what the device already holds play out (Drain) unless Abort is asked.
+// A stream. Stop() returns once the sink or source will not be called again, and within about a
+// second whatever the sound system does; a playback stream first lets what the sound system
+// already holds play out, unless that takes longer (a hung server): then it is abandoned.
 class Stream {
  public:
   virtual ~Stream() = default;
   virtual bool Start() = 0;
   virtual void Stop() = 0;
-  // Seconds of audio between the source and the listener (0 when unknown).
-  virtual double OutputLatencySeconds() const { return 0.0; }
-};
-
-class Backend {
- public:
-  virtual ~Backend() = default;
-  // Opens (but does not start) a stream on the default device. On failure returns null and puts
-  // a one-line reason into `error`.
-  virtual std::unique_ptr<Stream> OpenCapture(const StreamFormat& format, CaptureSink& sink,
-                                              std::string& error) = 0;
-  virtual std::unique_ptr<Stream> OpenPlayback(const StreamFormat& format, PlaybackSource& source,
-                                               std::string& error) = 0;
+  // Stops at once, dropping what the sound system still holds (a program that closes does not
+  // play out an endless tone). The same guarantee as Stop.
+  virtual void Abort() { Stop(); }
+  // Under- and overruns seen so far: counted, never taken for a lost device.
+  virtual std::uint64_t Xruns() const { return 0; }
 };
 
 // A capture device the sound system offers: its name (what --device takes), a description for
@@ -74,6 +69,21 @@ struct DeviceInfo {
   bool operator==(const DeviceInfo&) const = default;
 };
 
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Opens (but does not start) a stream on `device` (empty: the default device). On failure
+  // returns null and puts a one-line reason into `error`.
+  virtual std::unique_ptr<Stream> OpenCapture(const StreamFormat& format, const std::string& device,
+                                              CaptureSink& sink, std::string& error) = 0;
+  virtual std::unique_ptr<Stream> OpenPlayback(const StreamFormat& format, PlaybackSource& source,
+                                               std::string& error) = 0;
+  // The capture devices, the default marked. False with a one-line reason when none answers.
+  virtual bool ListCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error) = 0;
+  // A short name for messages: "PulseAudio", "RtAudio (ALSA)", "virtual".
+  virtual std::string Name() const = 0;
+};
+
 // The capture devices of the current backend. False, with a one-line reason in `error`, when no
 // sound system answers.
 bool ListCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error);
@@ -81,9 +91,17 @@ bool ListCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error);
 void SetCaptureDevice(std::string name);
 std::string CaptureDevice();
 
-// The backend the layer uses for devices opened from now on. The default is RtAudio.
+// The backend the layer uses for devices opened from now on. Until one is set, the first use
+// picks the default: the native PulseAudio backend when a server answers, else RtAudio.
 void SetBackend(std::shared_ptr<Backend> backend);
 std::shared_ptr<Backend> CurrentBackend();
+// Null, with a one-line reason, when no PulseAudio-protocol server answers.
+std::shared_ptr<Backend> MakePulseBackend(std::string& error);
 std::shared_ptr<Backend> MakeRtAudioBackend();
+
+// The program's one pair of lines about its sound system going away and coming back, whichever
+// backend and however many streams notice it: each is printed only on a change of state.
+void ReportSoundSystemLost(const std::string& why);
+void ReportSoundSystemBack();
 
 }  // namespace audio

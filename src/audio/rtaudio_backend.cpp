@@ -1,13 +1,22 @@
-// The real sound system: RtAudio streams on the default input and output devices.
-//
-// Which of RtAudio's APIs is used is decided at each open: PulseAudio first (which also covers
-// PipeWire desktops), then plain ALSA. A failed open moves on to the next API, so a PulseAudio
-// library with no server behind it costs one quick refusal. JACK is only tried when nothing else
-// is compiled in, because probing JACK with no JACK server running prints to standard error.
+// The fallback sound system, for machines where no PulseAudio-protocol server answers: RtAudio
+// streams on ALSA (or, with nothing else compiled in, JACK), on the default devices.
 //
 // RtAudio 5 reports failures by throwing RtAudioError; every RtAudio call here is wrapped, and a
 // failure becomes the one-line `error` of the open call or a false Start(). Its console warnings
 // are switched off.
+//
+// Threads and what they touch:
+//
+//   member              caller threads          RtAudio's callback thread   reviver thread
+//   audio_, wanted_     mutex_                  -                           mutex_ (swap only)
+//   failed_, xruns_     atomic                  atomic                      atomic
+//   scratch_, convert_  set before the callback thread exists; read by the callback only
+//
+// A device that fails under a running stream (a driver or system error; an under- or overrun is
+// only counted) stops that stream: the callback aborts it, tells the sink or source once, and
+// hands the stream to the backend's one reviver thread, which opens the device again every half
+// second, one device at a time, until it works or the stream is stopped. No lock is held while
+// the reviver opens a device.
 #include <dlfcn.h>
 #include <rtaudio/RtAudio.h>
 
@@ -15,12 +24,14 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,13 +103,13 @@ std::vector<RtAudio::Api> ApiOrder() {
     return std::find(compiled.begin(), compiled.end(), api) != compiled.end();
   };
   std::vector<RtAudio::Api> order;
-  for (RtAudio::Api api : {RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA}) {
-    if (has(api)) order.push_back(api);
-  }
+  // PulseAudio has a backend of its own; RtAudio is what remains when it does not answer.
+  if (has(RtAudio::LINUX_ALSA)) order.push_back(RtAudio::LINUX_ALSA);
   if (order.empty()) {
-    // Another platform (or a Linux build without either): RtAudio's own order, JACK last.
+    // Another platform (or a Linux build without ALSA): RtAudio's own order, JACK last.
     for (RtAudio::Api api : compiled) {
-      if (api != RtAudio::UNIX_JACK && api != RtAudio::RTAUDIO_DUMMY) order.push_back(api);
+      if (api != RtAudio::UNIX_JACK && api != RtAudio::RTAUDIO_DUMMY && api != RtAudio::LINUX_PULSE)
+        order.push_back(api);
     }
     if (has(RtAudio::UNIX_JACK)) order.push_back(RtAudio::UNIX_JACK);
   }
@@ -111,50 +122,121 @@ std::string Describe(const StreamFormat& format) {
          std::to_string(format.bitsPerSample) + " bits";
 }
 
+class Reviver;
+
 class RtAudioStream final : public Stream {
  public:
-  // Opens the default device of the first API that accepts the format. Returns null and sets
-  // `error` when none does.
-  static std::unique_ptr<Stream> Open(const StreamFormat& format, CaptureSink* sink,
-                                      PlaybackSource* source, std::string& error);
+  RtAudioStream(const StreamFormat& format, std::string device, CaptureSink* sink,
+                PlaybackSource* source, std::shared_ptr<Reviver> reviver)
+      : format_(format),
+        frameBytes_(format.FrameBytes()),
+        device_(std::move(device)),
+        sink_(sink),
+        source_(source),
+        reviver_(std::move(reviver)) {}
+  ~RtAudioStream() override;
 
-  ~RtAudioStream() override { Stop(); }
-
+  // Opens the device on the first API that accepts the format; false with a reason otherwise.
+  bool Open(std::string& error);
   bool Start() override;
-  void Stop() override;
-  double OutputLatencySeconds() const override;
+  void Stop() override { Stop(true); }
+  void Abort() override { Stop(false); }
+  void Stop(bool drain);
+  std::uint64_t Xruns() const override { return xruns_.load(std::memory_order_relaxed); }
+
+  // The reviver thread: opens the device again; true once it runs (or is no longer wanted).
+  bool Revive();
 
  private:
-  RtAudioStream(const StreamFormat& format, CaptureSink* sink, PlaybackSource* source)
-      : format_(format), frameBytes_(format.FrameBytes()), sink_(sink), source_(source) {}
+  // Opens a device object for this stream on `api`; throws RtAudioError when the API refuses.
+  std::unique_ptr<RtAudio> OpenOn(RtAudio::Api api);
+  std::unique_ptr<RtAudio> OpenAny(std::string& error);
+  // Stops and closes a device object, with no lock held: joins its callback thread.
+  void Close(std::unique_ptr<RtAudio> audio);
 
-  // Opens this stream on `api`; throws RtAudioError when the API refuses.
-  void OpenOn(RtAudio::Api api);
-
-  // RtAudio's real-time callback. It only moves bytes between the device and the layer (which
-  // copies them and wakes its own threads) and converts sample encodings: no locks, no
-  // allocation, no decisions. Over- and underruns are not reported anywhere.
   static int Callback(void* output, void* input, unsigned int frames, double streamTime,
                       RtAudioStreamStatus status, void* self);
   void Capture(const std::uint8_t* input, std::size_t bytes);
   void Play(std::uint8_t* output, std::size_t bytes);
-
   // Lets the callback thread hand the output it already took from the source to the device.
-  void WaitForLastOutputHandOff();
+  void WaitForLastOutputHandOff(RtAudio& audio);
 
   friend void OnRtAudioError(RtAudioError::Type, const std::string&);
 
   const StreamFormat format_;
   const std::size_t frameBytes_;
+  const std::string device_;
   CaptureSink* const sink_;       // capture streams
   PlaybackSource* const source_;  // playback streams
+  const std::shared_ptr<Reviver> reviver_;
+  std::mutex mutex_;
   std::unique_ptr<RtAudio> audio_;
-  std::vector<std::uint8_t> scratch_;  // capture: converted samples, sized at open
-  bool convert_ = false;
+  bool wanted_ = false;
+  const bool convert_ = NeedsConversion(format_.bitsPerSample);
+  std::vector<std::uint8_t> scratch_;        // capture: converted samples, sized before open
   std::atomic<bool> stopping_{false};        // playback: the callback plays silence from now on
   std::atomic<std::uint64_t> callbacks_{0};  // playback: callbacks completed
   std::atomic<bool> failed_{false};          // the device failed under the running stream
-  bool lostReported_ = false;                // callback thread only
+  std::atomic<std::uint64_t> xruns_{0};
+};
+
+// The backend's one thread that reopens failed devices, one at a time, every half second.
+class Reviver {
+ public:
+  ~Reviver() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+      wake_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Any thread, the callback thread included: no allocation but the first loss's thread start.
+  void Add(RtAudioStream* stream) {
+    std::lock_guard lock(mutex_);
+    if (quit_) return;
+    lost_.insert(stream);
+    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+    wake_.notify_all();
+  }
+
+  // Returns once the reviver will not touch `stream` again (waits out an attempt under way).
+  void Remove(RtAudioStream* stream) {
+    std::unique_lock lock(mutex_);
+    lost_.erase(stream);
+    idle_.wait(lock, [&] { return busy_ != stream; });
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return quit_; });
+      if (quit_) return;
+      const std::set<RtAudioStream*> lost = lost_;
+      for (RtAudioStream* stream : lost) {
+        if (!lost_.count(stream)) continue;  // removed meanwhile
+        busy_ = stream;
+        lock.unlock();
+        const bool back = stream->Revive();
+        lock.lock();
+        busy_ = nullptr;
+        idle_.notify_all();
+        if (back) lost_.erase(stream);
+        if (quit_) return;
+      }
+      if (lost_.empty()) ReportSoundSystemBack();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::set<RtAudioStream*> lost_;
+  RtAudioStream* busy_ = nullptr;
+  bool quit_ = false;
+  std::thread thread_;
 };
 
 // The stream whose callback last ran on this thread: RtAudio reports a device that fails under a
@@ -162,31 +244,48 @@ class RtAudioStream final : public Stream {
 // pointer of ours.
 thread_local RtAudioStream* tCallbackStream = nullptr;
 
-// Once a stream is open, RtAudio reports its errors here instead of throwing them. On a callback
-// thread an error means the device failed (a read or write to it did); the next callback stops
-// the stream instead of letting RtAudio spin on the dead device.
-void OnRtAudioError(RtAudioError::Type, const std::string&) {
-  if (tCallbackStream != nullptr) tCallbackStream->failed_.store(true, std::memory_order_release);
+// Once a stream is open, RtAudio reports its errors here instead of throwing them. A driver or
+// system error on a callback thread means the device failed; the next callback aborts the stream.
+// Warnings (an under- or overrun among them) change nothing.
+void OnRtAudioError(RtAudioError::Type type, const std::string&) {
+  const bool fatal = type == RtAudioError::DRIVER_ERROR || type == RtAudioError::SYSTEM_ERROR;
+  if (fatal && tCallbackStream != nullptr)
+    tCallbackStream->failed_.store(true, std::memory_order_release);
 }
 
-std::unique_ptr<Stream> RtAudioStream::Open(const StreamFormat& format, CaptureSink* sink,
-                                            PlaybackSource* source, std::string& error) {
-  const char* what = sink != nullptr ? "input" : "output";
-  if (format.rate == 0 || format.channels == 0 ||
-      (format.bitsPerSample != 8 && format.bitsPerSample != 16)) {
-    error = "unsupported format for the default " + std::string(what) + ": " + Describe(format);
-    return nullptr;
+RtAudioStream::~RtAudioStream() {
+  Stop(false);
+  reviver_->Remove(this);
+  std::unique_ptr<RtAudio> audio;
+  {
+    std::lock_guard lock(mutex_);
+    audio = std::move(audio_);
   }
-  SilenceAlsaLibrary();
+  Close(std::move(audio));
+}
 
+bool RtAudioStream::Open(std::string& error) {
+  const char* what = sink_ != nullptr ? "input" : "output";
+  if (format_.rate == 0 || format_.channels == 0 ||
+      (format_.bitsPerSample != 8 && format_.bitsPerSample != 16)) {
+    error = "unsupported format for the default " + std::string(what) + ": " + Describe(format_);
+    return false;
+  }
+  std::unique_ptr<RtAudio> audio = OpenAny(error);
+  if (!audio) return false;
+  std::lock_guard lock(mutex_);
+  audio_ = std::move(audio);
+  return true;
+}
+
+std::unique_ptr<RtAudio> RtAudioStream::OpenAny(std::string& error) {
+  SilenceAlsaLibrary();
   std::string reasons;
   const std::vector<RtAudio::Api> apis = ApiOrder();
   for (RtAudio::Api api : apis) {
     std::string reason;
     try {
-      std::unique_ptr<RtAudioStream> stream(new RtAudioStream(format, sink, source));
-      stream->OpenOn(api);
-      return stream;
+      return OpenOn(api);
     } catch (const RtAudioError& e) {
       reason = OneLine(e.getMessage());
     } catch (const std::exception& e) {
@@ -198,21 +297,31 @@ std::unique_ptr<Stream> RtAudioStream::Open(const StreamFormat& format, CaptureS
     reasons += RtAudio::getApiName(api) + ": " + (reason.empty() ? "refused" : reason);
   }
   if (apis.empty()) reasons = "RtAudio has no sound API compiled in";
-  error = "no default " + std::string(what) + " for " + Describe(format) + " (" + reasons + ")";
+  const char* what = sink_ != nullptr ? "input" : "output";
+  error = "no PulseAudio server, and no " + std::string(what) + " device for " + Describe(format_) +
+          " (" + reasons + ")";
   return nullptr;
 }
 
-void RtAudioStream::OpenOn(RtAudio::Api api) {
+std::unique_ptr<RtAudio> RtAudioStream::OpenOn(RtAudio::Api api) {
   auto audio = std::make_unique<RtAudio>(api);
   audio->showWarnings(false);
-  if (audio->getDeviceCount() == 0) {
-    throw RtAudioError(api == RtAudio::LINUX_PULSE ? "no server or no device" : "no device",
-                       RtAudioError::NO_DEVICES_FOUND);
-  }
+  const unsigned count = audio->getDeviceCount();
+  if (count == 0) throw RtAudioError("no device", RtAudioError::NO_DEVICES_FOUND);
 
   const bool capture = sink_ != nullptr;
   RtAudio::StreamParameters parameters;
   parameters.deviceId = capture ? audio->getDefaultInputDevice() : audio->getDefaultOutputDevice();
+  if (capture && !device_.empty()) {
+    bool found = false;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      if (audio->getDeviceInfo(i).name == device_) {
+        parameters.deviceId = i;
+        found = true;
+      }
+    }
+    if (!found) throw RtAudioError("no device named " + device_, RtAudioError::INVALID_DEVICE);
+  }
   parameters.nChannels = format_.channels;
   parameters.firstChannel = 0;
   RtAudio::StreamOptions options;
@@ -220,18 +329,20 @@ void RtAudioStream::OpenOn(RtAudio::Api api) {
   options.numberOfBuffers = kDeviceBuffers;
   const RtAudioFormat sampleFormat = format_.bitsPerSample == 8 ? RTAUDIO_SINT8 : RTAUDIO_SINT16;
   unsigned int frames = std::max(1u, format_.rate / kCallbacksPerSecond);
+  // Sized before the callback thread exists; a larger delivery goes through it in pieces.
+  if (capture && convert_ && scratch_.empty()) scratch_.resize(std::size_t{frames} * frameBytes_);
 
   audio->openStream(capture ? nullptr : &parameters, capture ? &parameters : nullptr, sampleFormat,
                     format_.rate, &frames, &RtAudioStream::Callback, this, &options,
                     &OnRtAudioError);
-
-  convert_ = NeedsConversion(format_.bitsPerSample);
-  if (capture && convert_) scratch_.resize(std::size_t{std::max(frames, 1u)} * frameBytes_);
-  audio_ = std::move(audio);
+  return audio;
 }
 
 bool RtAudioStream::Start() {
+  std::lock_guard lock(mutex_);
   if (!audio_) return false;
+  wanted_ = true;
+  stopping_.store(false, std::memory_order_release);
   try {
     if (!audio_->isStreamOpen()) return false;
     if (!audio_->isStreamRunning()) audio_->startStream();
@@ -241,29 +352,61 @@ bool RtAudioStream::Start() {
   }
 }
 
-void RtAudioStream::Stop() {
+void RtAudioStream::Stop(bool drain) {
+  std::lock_guard lock(mutex_);
+  wanted_ = false;
   if (!audio_) return;
   try {
     if (audio_->isStreamRunning()) {
-      if (source_ != nullptr) {
-        WaitForLastOutputHandOff();
+      if (source_ != nullptr && drain) {
+        WaitForLastOutputHandOff(*audio_);
         audio_->stopStream();  // plays out what the device holds
       } else {
         audio_->abortStream();
       }
     }
   } catch (const RtAudioError&) {
-    // Closing below still ends the stream.
+    // The device is gone; there is nothing left to stop.
   }
-  try {
-    // Joins the callback thread: no callback runs after this.
-    if (audio_->isStreamOpen()) audio_->closeStream();
-  } catch (const RtAudioError&) {
-  }
-  audio_.reset();
 }
 
-void RtAudioStream::WaitForLastOutputHandOff() {
+void RtAudioStream::Close(std::unique_ptr<RtAudio> audio) {
+  if (!audio) return;
+  try {
+    if (audio->isStreamOpen()) audio->closeStream();  // joins the callback thread
+  } catch (const RtAudioError&) {
+  }
+}
+
+bool RtAudioStream::Revive() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!wanted_) return true;
+  }
+  std::string error;
+  std::unique_ptr<RtAudio> fresh = OpenAny(error);  // no lock held: this may take a while
+  if (!fresh) return false;
+  std::unique_ptr<RtAudio> old;
+  {
+    std::lock_guard lock(mutex_);
+    if (!wanted_) {
+      old = std::move(fresh);
+    } else {
+      old = std::move(audio_);
+      audio_ = std::move(fresh);
+      failed_.store(false, std::memory_order_release);
+      try {
+        audio_->startStream();
+      } catch (const RtAudioError&) {
+        failed_.store(true, std::memory_order_release);
+      }
+    }
+  }
+  Close(std::move(old));
+  return !failed_.load(std::memory_order_acquire);
+}
+
+void RtAudioStream::WaitForLastOutputHandOff(RtAudio&) {
   // A callback that took real output from the source writes it to the device after returning;
   // stopping the stream before that write would lose it. From `stopping_` on, callbacks play
   // silence: once two more have completed, the last real output has reached the device.
@@ -276,29 +419,19 @@ void RtAudioStream::WaitForLastOutputHandOff() {
   }
 }
 
-double RtAudioStream::OutputLatencySeconds() const {
-  if (!audio_ || source_ == nullptr || format_.rate == 0) return 0.0;
-  try {
-    if (!audio_->isStreamOpen()) return 0.0;
-    return static_cast<double>(audio_->getStreamLatency()) / format_.rate;
-  } catch (const RtAudioError&) {
-    return 0.0;
-  }
-}
-
 int RtAudioStream::Callback(void* output, void* input, unsigned int frames, double /*streamTime*/,
-                            RtAudioStreamStatus /*status*/, void* self) {
+                            RtAudioStreamStatus status, void* self) {
   auto* stream = static_cast<RtAudioStream*>(self);
   const std::size_t bytes = std::size_t{frames} * stream->frameBytes_;
   tCallbackStream = stream;
+  if (status != 0) stream->xruns_.fetch_add(1, std::memory_order_relaxed);
   if (stream->failed_.load(std::memory_order_acquire)) {
     if (output != nullptr) std::memset(output, 0, bytes);
-    if (!stream->lostReported_) {
-      stream->lostReported_ = true;
-      if (stream->sink_ != nullptr) stream->sink_->OnDeviceLost();
-      if (stream->source_ != nullptr) stream->source_->OnDeviceLost();
-    }
-    return 2;  // abort: the stream's thread waits from now on
+    ReportSoundSystemLost("the sound device failed");
+    if (stream->sink_ != nullptr) stream->sink_->OnDeviceLost();
+    if (stream->source_ != nullptr) stream->source_->OnDeviceLost();
+    stream->reviver_->Add(stream);
+    return 2;  // abort: this callback thread waits from now on
   }
   if (input != nullptr && stream->sink_ != nullptr) {
     stream->Capture(static_cast<const std::uint8_t*>(input), bytes);
@@ -314,7 +447,6 @@ void RtAudioStream::Capture(const std::uint8_t* input, std::size_t bytes) {
     sink_->OnCaptured(input, bytes);
     return;
   }
-  // The scratch buffer holds whole frames; a larger delivery goes through it in pieces.
   for (std::size_t done = 0; done < bytes;) {
     const std::size_t piece = std::min(scratch_.size(), bytes - done);
     std::memcpy(scratch_.data(), input + done, piece);
@@ -336,14 +468,48 @@ void RtAudioStream::Play(std::uint8_t* output, std::size_t bytes) {
 
 class RtAudioBackend final : public Backend {
  public:
-  std::unique_ptr<Stream> OpenCapture(const StreamFormat& format, CaptureSink& sink,
-                                      std::string& error) override {
-    return RtAudioStream::Open(format, &sink, nullptr, error);
+  std::unique_ptr<Stream> OpenCapture(const StreamFormat& format, const std::string& device,
+                                      CaptureSink& sink, std::string& error) override {
+    return Open(format, device, &sink, nullptr, error);
   }
   std::unique_ptr<Stream> OpenPlayback(const StreamFormat& format, PlaybackSource& source,
                                        std::string& error) override {
-    return RtAudioStream::Open(format, nullptr, &source, error);
+    return Open(format, std::string(), nullptr, &source, error);
   }
+
+  // What RtAudio can tell: the input devices of the first API that has any, by name.
+  bool ListCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error) override {
+    SilenceAlsaLibrary();
+    for (RtAudio::Api api : ApiOrder()) {
+      try {
+        RtAudio audio(api);
+        audio.showWarnings(false);
+        const unsigned count = audio.getDeviceCount();
+        const unsigned fallback = count > 0 ? audio.getDefaultInputDevice() : 0;
+        for (unsigned i = 0; i < count; ++i) {
+          const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
+          if (!info.probed || info.inputChannels == 0) continue;
+          devices.push_back({info.name, RtAudio::getApiDisplayName(api) + " input",
+                             info.isDefaultInput || i == fallback});
+        }
+        if (!devices.empty()) return true;
+      } catch (const RtAudioError&) {
+      }
+    }
+    error = "no PulseAudio server answers and no other sound system has an input device";
+    return false;
+  }
+  std::string Name() const override { return "RtAudio"; }
+
+ private:
+  std::unique_ptr<Stream> Open(const StreamFormat& format, const std::string& device,
+                               CaptureSink* sink, PlaybackSource* source, std::string& error) {
+    auto stream = std::make_unique<RtAudioStream>(format, device, sink, source, reviver_);
+    if (!stream->Open(error)) return nullptr;
+    return stream;
+  }
+
+  const std::shared_ptr<Reviver> reviver_ = std::make_shared<Reviver>();
 };
 
 }  // namespace

@@ -14,14 +14,14 @@ class VirtualBackend::VirtualStream {
 
   void Start() {
     std::lock_guard lock(mutex_);
-    if (stopped_) return;
-    running_ = true;
+    stopped_ = false;
+    running_ = !lost_;
     if (realtime_ && source_ && !pacer_.joinable()) {
       pacer_ = std::thread([this] { Pace(); });
     }
   }
 
-  // After this the sink or source is never called again.
+  // After this the sink or source is never called again (until a new Start).
   void Stop() {
     {
       std::lock_guard lock(mutex_);
@@ -38,12 +38,18 @@ class VirtualBackend::VirtualStream {
       std::lock_guard lock(mutex_);
       wasRunning = running_;
       running_ = false;
-      stopped_ = true;
+      lost_ = lost_ || wasRunning;
     }
-    if (pacer_.joinable()) pacer_.join();
     if (!wasRunning) return;
     if (sink_) sink_->OnDeviceLost();
     if (source_) source_->OnDeviceLost();
+  }
+
+  // Runs again if it was running when it was lost.
+  void Restore() {
+    std::lock_guard lock(mutex_);
+    if (lost_ && !stopped_) running_ = true;
+    lost_ = false;
   }
 
   bool Capture(std::span<const std::uint8_t> bytes) {
@@ -87,6 +93,7 @@ class VirtualBackend::VirtualStream {
         if (stopped_) return;
         PullLocked(chunk);
       }
+      // While lost, the pacer idles: the stream moves nothing until it is restored.
       next += std::chrono::milliseconds(10);
       std::this_thread::sleep_until(next);
     }
@@ -99,6 +106,7 @@ class VirtualBackend::VirtualStream {
   mutable std::mutex mutex_;
   bool running_ = false;
   bool stopped_ = false;
+  bool lost_ = false;
   std::vector<std::uint8_t> played_;
   std::thread pacer_;
 };
@@ -127,7 +135,8 @@ VirtualBackend::~VirtualBackend() {
   for (auto& s : playbacks_) s->Stop();
 }
 
-std::unique_ptr<Stream> VirtualBackend::OpenCapture(const StreamFormat& format, CaptureSink& sink,
+std::unique_ptr<Stream> VirtualBackend::OpenCapture(const StreamFormat& format,
+                                                    const std::string& device, CaptureSink& sink,
                                                     std::string& error) {
   std::lock_guard lock(mutex_);
   if (noDevice_) {
@@ -136,6 +145,7 @@ std::unique_ptr<Stream> VirtualBackend::OpenCapture(const StreamFormat& format, 
   }
   auto stream = std::make_shared<VirtualStream>(format, &sink, nullptr, false);
   captureFormats_.push_back(format);
+  captureDeviceNames_.push_back(device);
   captures_.push_back(stream);
   return std::make_unique<Handle>(stream);
 }
@@ -157,7 +167,39 @@ void VirtualBackend::SetNoDevice(bool none) {
   noDevice_ = none;
 }
 
+bool VirtualBackend::ListCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error) {
+  std::lock_guard lock(mutex_);
+  if (noDevice_ || devices_.empty()) {
+    error = "no virtual device";
+    return false;
+  }
+  devices = devices_;
+  return true;
+}
+
+void VirtualBackend::SetCaptureDevices(std::vector<DeviceInfo> devices) {
+  std::lock_guard lock(mutex_);
+  devices_ = std::move(devices);
+}
+
+std::vector<std::string> VirtualBackend::CaptureDeviceNames() const {
+  std::lock_guard lock(mutex_);
+  return captureDeviceNames_;
+}
+
+void VirtualBackend::RestoreDevices() {
+  std::vector<std::shared_ptr<VirtualStream>> streams;
+  {
+    std::lock_guard lock(mutex_);
+    streams = captures_;
+    streams.insert(streams.end(), playbacks_.begin(), playbacks_.end());
+  }
+  for (auto& s : streams) s->Restore();
+  ReportSoundSystemBack();
+}
+
 void VirtualBackend::LoseDevices() {
+  ReportSoundSystemLost("the virtual server went away");
   std::vector<std::shared_ptr<VirtualStream>> streams;
   {
     std::lock_guard lock(mutex_);

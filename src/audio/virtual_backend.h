@@ -22,16 +22,22 @@ class VirtualBackend final : public Backend {
 
   ~VirtualBackend() override;
 
-  std::unique_ptr<Stream> OpenCapture(const StreamFormat& format, CaptureSink& sink,
-                                      std::string& error) override;
+  std::unique_ptr<Stream> OpenCapture(const StreamFormat& format, const std::string& device,
+                                      CaptureSink& sink, std::string& error) override;
   std::unique_ptr<Stream> OpenPlayback(const StreamFormat& format, PlaybackSource& source,
                                        std::string& error) override;
+  bool ListCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error) override;
+  std::string Name() const override { return "virtual"; }
 
   // While set, every open fails as if there were no sound server.
   void SetNoDevice(bool none);
+  // The devices ListCaptureDevices reports (none: it fails as with no sound system).
+  void SetCaptureDevices(std::vector<DeviceInfo> devices);
   // The sound server goes away under every running stream: each tells its sink or source once
-  // and moves nothing more. Streams opened afterwards work (unless SetNoDevice).
+  // and moves nothing until RestoreDevices, as a real backend's streams do.
   void LoseDevices();
+  // The sound server is back: every lost stream that was running runs again.
+  void RestoreDevices();
   // Hands `bytes` to every running capture stream, on the caller's thread. Returns how many
   // streams took them.
   int PushCapture(std::span<const std::uint8_t> bytes);
@@ -42,8 +48,9 @@ class VirtualBackend final : public Backend {
   // real rate, 10 ms at a time.
   void SetRealtimePlayback(bool on);
 
-  std::vector<StreamFormat> CaptureFormats() const;  // of every capture stream opened
-  std::vector<Playback> Playbacks() const;           // every playback stream opened, in order
+  std::vector<StreamFormat> CaptureFormats() const;     // of every capture stream opened
+  std::vector<std::string> CaptureDeviceNames() const;  // the device asked for at each open
+  std::vector<Playback> Playbacks() const;              // every playback stream opened, in order
 
   class VirtualStream;
 
@@ -52,6 +59,8 @@ class VirtualBackend final : public Backend {
   bool noDevice_ = false;
   bool realtime_ = false;
   std::vector<StreamFormat> captureFormats_;
+  std::vector<std::string> captureDeviceNames_;
+  std::vector<DeviceInfo> devices_;
   std::vector<std::shared_ptr<VirtualStream>> captures_;
   std::vector<std::shared_ptr<VirtualStream>> playbacks_;
 };

@@ -3,18 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "audio/le_bytes.h"
+
 namespace audio {
 namespace {
-
-// Little-endian reads byte by byte: the image may start at any address.
-std::uint16_t ReadU16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t ReadU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 bool IsTag(const std::uint8_t* p, const char (&tag)[5]) {
   return p[0] == static_cast<std::uint8_t>(tag[0]) && p[1] == static_cast<std::uint8_t>(tag[1]) &&
@@ -27,20 +19,15 @@ constexpr std::size_t kMinFormatBytes = 16;   // a format chunk without cbSize
 // Reads and checks a format chunk body of `size` bytes (at least 16).
 std::optional<WAVEFORMATEX> ParseFormat(const std::uint8_t* body, std::size_t size) {
   WAVEFORMATEX format;
-  format.wFormatTag = ReadU16(body);
-  format.nChannels = ReadU16(body + 2);
-  format.nSamplesPerSec = ReadU32(body + 4);
-  format.nAvgBytesPerSec = ReadU32(body + 8);
-  format.nBlockAlign = ReadU16(body + 12);
-  format.wBitsPerSample = ReadU16(body + 14);
-  format.cbSize = size >= kWaveFormatBytes ? ReadU16(body + 16) : 0;
+  format.wFormatTag = le::Get16(body);
+  format.nChannels = le::Get16(body + 2);
+  format.nSamplesPerSec = le::Get32(body + 4);
+  format.nAvgBytesPerSec = le::Get32(body + 8);
+  format.nBlockAlign = le::Get16(body + 12);
+  format.wBitsPerSample = le::Get16(body + 14);
+  format.cbSize = size >= kWaveFormatBytes ? le::Get16(body + 16) : 0;
 
-  if (format.wFormatTag != WAVE_FORMAT_PCM) return std::nullopt;
-  if (format.nChannels == 0 || format.nSamplesPerSec == 0) return std::nullopt;
-  if (format.wBitsPerSample != 8 && format.wBitsPerSample != 16) return std::nullopt;
-  // In 32 bits: 65535 channels of 16 bits do not fit the 16-bit block align and must not match.
-  const std::uint32_t frameBytes = std::uint32_t{format.nChannels} * format.wBitsPerSample / 8u;
-  if (format.nBlockAlign != frameBytes) return std::nullopt;
+  if (!IsRunnablePcm(format)) return std::nullopt;
   return format;
 }
 
@@ -51,7 +38,7 @@ std::optional<WaveImage> ParseWaveImage(std::span<const std::uint8_t> image) {
   const std::uint8_t* base = image.data();
   if (!IsTag(base, "RIFF") || !IsTag(base + 8, "WAVE")) return std::nullopt;
   // The RIFF chunk must fit the image; bytes past its end are not part of the image.
-  const std::uint32_t riffLength = ReadU32(base + 4);
+  const std::uint32_t riffLength = le::Get32(base + 4);
   if (riffLength > image.size() - 8) return std::nullopt;
   const std::size_t end = 8 + std::size_t{riffLength};
   if (end < 12) return std::nullopt;  // a length too short to hold "WAVE"
@@ -61,7 +48,7 @@ std::optional<WaveImage> ParseWaveImage(std::span<const std::uint8_t> image) {
   // Every comparison is a subtraction from `end` after `pos <= end` is known, so no sum can wrap.
   while (end - pos >= kChunkHeaderBytes) {
     const std::uint8_t* header = base + pos;
-    const std::uint32_t length = ReadU32(header + 4);
+    const std::uint32_t length = le::Get32(header + 4);
     pos += kChunkHeaderBytes;
     if (length > end - pos) return std::nullopt;  // body past the end
     const std::uint8_t* body = base + pos;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "audio/wave_audio.h"
+#include "audio/wave_types.h"
 
 namespace audio {
 
@@ -16,8 +16,8 @@ struct WaveImage {
 
 // Returns the format and sample bytes of a PCM image, or nothing when the image is malformed or
 // not playable: truncated, wrong magic, a chunk length past the end, a format chunk shorter than
-// 16 bytes, a format that is not PCM, zero channels or rate, a sample width other than 8 or 16
-// bits, a block align that does not match, or no data chunk. Never reads outside `image`.
+// 16 bytes, a format a device cannot run (see IsRunnablePcm), or no data chunk. Never reads
+// outside `image`.
 std::optional<WaveImage> ParseWaveImage(std::span<const std::uint8_t> image);
 
 }  // namespace audio

@@ -4,6 +4,12 @@
 
 namespace blockmath {
 
+std::vector<int> TraceColumns(std::int32_t width, std::int32_t n) {
+  std::vector<int> columns(static_cast<std::size_t>(n > 0 ? n : 0));
+  for (std::int32_t j = 0; j < n; ++j) columns[static_cast<std::size_t>(j)] = TraceX(width, j, n);
+  return columns;
+}
+
 std::string FrequencyLabel(int bin, double rate, int count) {
   char text[32];
   std::snprintf(text, sizeof text, "%.0f", static_cast<double>(bin) * rate / count);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace blockmath {
 
@@ -14,6 +15,10 @@ inline int TraceX(std::int32_t width, std::int32_t j, std::int32_t n) {
       static_cast<std::int32_t>(static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(j));
   return static_cast<int>(std::nearbyint(static_cast<long double>(product) / n));
 }
+
+// The columns of all n samples across a bitmap W wide, TraceX for j = 0 .. n-1: they depend on
+// the width only, so a trace computes them once per width.
+std::vector<int> TraceColumns(std::int32_t width, std::int32_t n);
 
 // Row of a sample in a bitmap H high: H*s as a 32-bit product, both divisions truncating toward
 // zero. Greater samples are drawn lower.

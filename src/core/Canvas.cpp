@@ -1,18 +1,25 @@
 #include "core/Canvas.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
+// Row by row: the pen's rows whole, the brush's rows whole with the pen's two columns on them.
 void PixelCanvas::Rectangle(int x1, int y1, int x2, int y2) {
   if (x2 <= x1 || y2 <= y1) return;
   const int left = std::max(x1, 0), right = std::min(x2, width_);
   const int top = std::max(y1, 0), bottom = std::min(y2, height_);
+  if (left >= right) return;
+  const bool leftEdge = x1 >= left, rightEdge = x2 - 1 < right;  // inside the bitmap
   for (int y = top; y < bottom; ++y) {
-    const bool edgeRow = y == y1 || y == y2 - 1;
-    for (int x = left; x < right; ++x) {
-      const bool edge = edgeRow || x == x1 || x == x2 - 1;
-      pixels_[y * stride_ + x] = edge ? PenColor : BrushColor;
+    std::uint32_t* row = pixels_ + static_cast<std::ptrdiff_t>(y) * stride_;
+    if (y == y1 || y == y2 - 1) {
+      std::fill(row + left, row + right, PenColor);
+      continue;
     }
+    std::fill(row + left, row + right, BrushColor);
+    if (leftEdge) row[x1] = PenColor;
+    if (rightEdge) row[x2 - 1] = PenColor;
   }
 }
 
@@ -53,6 +60,24 @@ void PixelCanvas::LineTo(int x, int y) {
   const int sb = (steep ? x > x0 : y > y0) ? 1 : -1;
   const std::int64_t aSize = steep ? height_ : width_, bSize = steep ? width_ : height_;
   if (major == 0 || aSize <= 0 || bSize <= 0) return;
+
+  // Both ends inside: so is every step between them, and the walk needs no clipping.
+  if (Inside(x0, y0) && Inside(x, y)) {
+    std::uint32_t* pixel = pixels_ + y0 * stride_ + x0;
+    const std::ptrdiff_t stepX = x > x0 ? 1 : -1, stepY = y > y0 ? stride_ : -stride_;
+    const std::ptrdiff_t majorStep = steep ? stepY : stepX, minorStep = steep ? stepX : stepY;
+    std::int64_t error = 2 * minor - major;
+    for (std::int64_t i = 0; i < major; ++i) {
+      *pixel = PenColor;
+      if (error > 0) {
+        pixel += minorStep;
+        error -= 2 * major;
+      }
+      error += 2 * minor;
+      pixel += majorStep;
+    }
+    return;
+  }
 
   // Steps whose major coordinate a0 + sa * i lies inside the bitmap.
   std::int64_t low = sa > 0 ? -a0 : a0 - (aSize - 1);

@@ -27,8 +27,11 @@ class PixelCanvas {
   int PenY() const { return penY_; }
 
  private:
+  bool Inside(std::int64_t x, std::int64_t y) const {
+    return x >= 0 && y >= 0 && x < width_ && y < height_;
+  }
   void Plot(int x, int y, std::uint32_t color) {
-    if (x >= 0 && y >= 0 && x < width_ && y < height_) pixels_[y * stride_ + x] = color;
+    if (Inside(x, y)) pixels_[y * stride_ + x] = color;
   }
 
   std::uint32_t* pixels_;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <span>
 
+#include "audio/le_bytes.h"
+
 namespace tones {
 namespace {
 
@@ -15,8 +17,9 @@ void PutTag(std::vector<std::uint8_t>& out, const char (&tag)[5]) {
 }
 
 void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8)
-    out.push_back(static_cast<std::uint8_t>(value >> shift));
+  std::uint8_t bytes[4];
+  le::Put32(bytes, value);
+  out.insert(out.end(), bytes, bytes + 4);
 }
 
 }  // namespace

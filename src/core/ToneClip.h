@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio/wave_audio.h"
+#include "audio/wave_types.h"
 
 namespace tones {
 

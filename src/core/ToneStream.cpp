@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cmath>
 
+#include "audio/le_bytes.h"
+
 namespace tones {
 namespace {
 
@@ -22,9 +24,7 @@ std::int16_t ToneValue(long double amplitude, double phase) {
 }
 
 void PutI16(std::uint8_t* out, std::int16_t value) {
-  const auto bits = static_cast<std::uint16_t>(value);
-  out[0] = static_cast<std::uint8_t>(bits & 0xFF);
-  out[1] = static_cast<std::uint8_t>(bits >> 8);
+  le::Put16(out, static_cast<std::uint16_t>(value));
 }
 
 double Frac(double x) {

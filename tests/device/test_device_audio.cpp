@@ -375,7 +375,8 @@ class DeviceAudio : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(UsePrivateSoundServer());
-    audio::SetBackend(audio::MakeRtAudioBackend());
+    audio::SetBackend(nullptr);  // the default: the native backend, since the server answers
+    ASSERT_EQ(audio::CurrentBackend()->Name(), "PulseAudio");
   }
   void TearDown() override { CloseAllWaveDevices(); }
 };
@@ -399,11 +400,11 @@ class BackendRate : public DeviceAudio, public testing::WithParamInterface<RateC
 TEST_P(BackendRate, MovesFramesAtTheStreamRate) {
   const RateCase& c = GetParam();
   const audio::StreamFormat& f = c.format;
-  std::shared_ptr<audio::Backend> backend = audio::MakeRtAudioBackend();
+  std::shared_ptr<audio::Backend> backend = audio::CurrentBackend();
   Recorder recorder(f);
   TonePlayer player(f, kToneHz, 0.1);
   std::string error;
-  std::unique_ptr<audio::Stream> stream = c.capture ? backend->OpenCapture(f, recorder, error)
+  std::unique_ptr<audio::Stream> stream = c.capture ? backend->OpenCapture(f, "", recorder, error)
                                                     : backend->OpenPlayback(f, player, error);
   ASSERT_NE(stream, nullptr) << error;
   ASSERT_TRUE(stream->Start());
@@ -440,10 +441,12 @@ INSTANTIATE_TEST_SUITE_P(
 struct LoopCase {
   audio::StreamFormat play;
   audio::StreamFormat record;
+  bool rtaudio = false;  // the fallback backend, through ALSA (whose default is the server)
 };
 
 void PrintTo(const LoopCase& c, std::ostream* os) {
-  *os << "play_" << Describe(c.play) << "_record_" << Describe(c.record);
+  *os << (c.rtaudio ? "rtaudio_" : "") << "play_" << Describe(c.play) << "_record_"
+      << Describe(c.record);
 }
 
 class BackendLoop : public DeviceAudio, public testing::WithParamInterface<LoopCase> {};
@@ -453,11 +456,12 @@ class BackendLoop : public DeviceAudio, public testing::WithParamInterface<LoopC
 TEST_P(BackendLoop, PlayedToneComesBackRecorded) {
   const LoopCase& c = GetParam();
   constexpr double kLevel = 0.5;
-  std::shared_ptr<audio::Backend> backend = audio::MakeRtAudioBackend();
+  std::shared_ptr<audio::Backend> backend =
+      c.rtaudio ? audio::MakeRtAudioBackend() : audio::CurrentBackend();
   Recorder recorder(c.record);
   TonePlayer player(c.play, kToneHz, kLevel);
   std::string error;
-  std::unique_ptr<audio::Stream> input = backend->OpenCapture(c.record, recorder, error);
+  std::unique_ptr<audio::Stream> input = backend->OpenCapture(c.record, "", recorder, error);
   ASSERT_NE(input, nullptr) << error;
   ASSERT_TRUE(input->Start());
   ASSERT_TRUE(recorder.WaitForBytes(BytesFor(c.record, 0.1), kFirstSoundDeadline));
@@ -486,9 +490,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, BackendLoop,
                          testing::Values(LoopCase{{20000, 1, 16}, {20000, 1, 16}},
                                          LoopCase{{11025, 1, 8}, {20000, 1, 16}},
                                          LoopCase{{20000, 1, 16}, {11025, 1, 8}},
-                                         LoopCase{{44100, 2, 16}, {22050, 2, 16}}));
+                                         LoopCase{{44100, 2, 16}, {22050, 2, 16}},
+                                         LoopCase{{20000, 1, 16}, {20000, 1, 16}, true},
+                                         LoopCase{{11025, 1, 8}, {20000, 1, 16}, true}));
 
-// --- The layer on the RtAudio backend.
+// --- The layer on the default backend.
 
 constexpr audio::StreamFormat kCaptureFormat{20000, 1, 16};
 constexpr std::size_t kBlockBytes = 2000;  // 1000 samples: 50 ms
@@ -720,7 +726,7 @@ int OpenEverythingWithoutServer() {
   // The backend itself: no stream, and a reason of one line.
   std::string error;
   Recorder recorder(kCaptureFormat);
-  if (audio::MakeRtAudioBackend()->OpenCapture(kCaptureFormat, recorder, error) != nullptr ||
+  if (audio::CurrentBackend()->OpenCapture(kCaptureFormat, "", recorder, error) != nullptr ||
       error.empty() || error.find('\n') != std::string::npos)
     failures |= 8;
   if (Clock::now() - start > 5s) failures |= 16;

@@ -1,4 +1,4 @@
-// The window on the RtAudio backend against the private sound server: live blocks, a spectrum
+// The window on the default backend against the private sound server: live blocks, a spectrum
 // that follows a tone, and the two tone buttons heard on the null sink's monitor.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -50,7 +50,7 @@ class DeviceWindowTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(UsePrivateSoundServer());
-    audio::SetBackend(nullptr);  // the default: RtAudio
+    audio::SetBackend(nullptr);  // the default: the native backend
     form_ = std::make_unique<TForm1>();
   }
   void TearDown() override {

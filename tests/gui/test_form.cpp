@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 #include <QtCharts/QCategoryAxis>
@@ -19,6 +20,7 @@
 #include <QtCharts/QLineSeries>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -138,6 +140,56 @@ std::vector<int> GreenInside(const QImage& image, int row) {
   return columns;
 }
 
+// Runs the window's handling of each capture notification from a filter on the window, so that
+// `atReturn` sees the window exactly as the block handler leaves it.
+class AtHandlerReturn final : public QObject {
+ public:
+  AtHandlerReturn(QWidget* window, std::function<void()> atReturn)
+      : window_(window), atReturn_(std::move(atReturn)) {
+    window_->installEventFilter(this);
+  }
+  ~AtHandlerReturn() override { window_->removeEventFilter(this); }
+  int Handled() const { return handled_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The capture notification is the one event of the program's own type the window gets.
+    if (watched != window_ || event->type() < QEvent::User || event->type() > QEvent::MaxUser) {
+      return false;
+    }
+    static_cast<QObject*>(window_)->event(event);
+    ++handled_;
+    atReturn_();
+    return true;
+  }
+
+ private:
+  QWidget* window_;
+  std::function<void()> atReturn_;
+  int handled_ = 0;
+};
+
+// Counts the events of one type that reach a widget.
+class EventCounter final : public QObject {
+ public:
+  EventCounter(QWidget* widget, QEvent::Type type) : widget_(widget), type_(type) {
+    widget_->installEventFilter(this);
+  }
+  ~EventCounter() override { widget_->removeEventFilter(this); }
+  int Count() const { return count_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget_ && event->type() == type_) ++count_;
+    return false;
+  }
+
+ private:
+  QWidget* widget_;
+  QEvent::Type type_;
+  int count_ = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // The fixture: one window on a virtual device and the fake clock.
 
@@ -161,6 +213,7 @@ class FormTest : public testing::Test {
   // is shown it has no frame, so its client area is the whole outer width of 540.
   TForm1& Start() {
     form_ = std::make_unique<TForm1>();
+    form_->installEventFilter(&blocks_);
     Deliver();
     return *form_;
   }
@@ -177,11 +230,25 @@ class FormTest : public testing::Test {
     QCoreApplication::processEvents();
   }
 
-  // The device records one block; the window handles what the device posted.
+  // The device records one block; the window handles what the device posted (from the layer's
+  // notification thread) before this returns.
   void PushBlock(const TBlock& block) {
+    const int before = blocks_.count;
     EXPECT_EQ(backend_->PushCapture(Bytes(block)), 1) << "the capture device took no block";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (blocks_.count == before && std::chrono::steady_clock::now() < deadline) Deliver();
+    EXPECT_EQ(blocks_.count, before + 1) << "the block did not reach the window";
     Deliver();
   }
+
+  // Counts the capture messages that reach the window.
+  struct BlockCounter final : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() >= QEvent::User) ++count;
+      return false;
+    }
+  } blocks_;
 
   void Press(Qt::MouseButton button) {
     QTest::mousePress(form_->Image1, button);
@@ -394,6 +461,48 @@ TEST_F(FormTest, PanelsOneAndTwoShowTheStageTimesAcrossTheWrapOfTheClock) {
   }
 }
 
+// A block repaints the panels whose text changed and no other, and no text change moves a panel
+// or makes the status bar lay its panels out again.
+TEST_F(FormTest, OnlyPanelsWhoseTextChangedAreRepaintedAndNothingIsLaidOutAgain) {
+  TForm1& form = Start();
+  Show();
+  ScriptTicks({1000, 1000, 1003, 1003, 1019});
+  PushBlock(Constant(0));
+  ASSERT_EQ(Panels(), (std::array<QString, 4>{"Period: 1000", "3", "16", ""}));
+  std::array<QRect, 4> geometry;
+  for (int i = 0; i < 4; ++i) geometry[i] = form.StatusPanels[i]->geometry();
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> readings;  // arrival, drawing start and end, analysis start and end
+    std::array<QString, 4> panels;
+  };
+  const Case cases[] = {
+      {"a new period only", {1050, 1050, 1053, 1053, 1069}, {"Period: 50", "3", "16", ""}},
+      {"nothing new", {1100, 1100, 1103, 1103, 1119}, {"Period: 50", "3", "16", ""}},
+      {"a longer drawing time", {1150, 1150, 1162, 1162, 1178}, {"Period: 50", "12", "16", ""}},
+      {"everything new", {1251, 1251, 1251, 1251, 1251}, {"Period: 101", "0", "0", ""}},
+  };
+  std::array<QString, 4> previous = Panels();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<EventCounter>> paints;
+    for (QLabel* panel : form.StatusPanels) {
+      paints.push_back(std::make_unique<EventCounter>(panel, QEvent::Paint));
+    }
+    EventCounter layouts(form.StatusBar1, QEvent::LayoutRequest);
+    ScriptTicks(c.readings);
+    PushBlock(Constant(0));
+    ASSERT_EQ(Panels(), c.panels);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(paints[i]->Count() > 0, c.panels[i] != previous[i]) << "panel " << i;
+      EXPECT_EQ(form.StatusPanels[i]->geometry(), geometry[i]) << "panel " << i;
+    }
+    EXPECT_EQ(layouts.Count(), 0);
+    previous = c.panels;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The block handler: the trace.
 
@@ -531,6 +640,86 @@ TEST_F(FormTest, ACosineOf1kHzPeaksAtBin50With500) {
     const int expected = j == 50 ? 500 : 0;
     EXPECT_EQ(DFT->Magnitudes[j], expected) << "bin " << j;
     EXPECT_EQ(points[j], QPointF(j, expected)) << "bin " << j;
+  }
+}
+
+// When the block handler returns, the chart on the screen already shows the block's spectrum:
+// its viewport was painted inside the handler, with the new points.
+TEST_F(FormTest, TheChartIsOnTheScreenWhenTheBlockHandlerReturns) {
+  TForm1& form = Start();
+  Show();
+  PushBlock(Block([](int i) { return DFT->CosTable[i][50]; }));
+  const QRect chartArea = form.ChartSpectr->geometry();
+  const auto chartOnScreen = [&] {
+    return form.screen()
+        ->grabWindow(form.winId(), chartArea.x(), chartArea.y(), chartArea.width(),
+                     chartArea.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+  };
+  const QImage before = chartOnScreen();
+
+  EventCounter paints(form.ChartSpectr->viewport(), QEvent::Paint);
+  int paintsAtReturn = -1;
+  QImage shownAtReturn, drawnAtReturn;
+  AtHandlerReturn handler(&form, [&] {
+    paintsAtReturn = paints.Count();
+    shownAtReturn = chartOnScreen();
+    // The whole window drawn afresh: the gradient's pixels depend on where the chart stands.
+    drawnAtReturn = form.grab().toImage().convertToFormat(QImage::Format_RGB32).copy(chartArea);
+  });
+  ASSERT_EQ(backend_->PushCapture(Bytes(Block([](int i) { return DFT->SinTable[i][10]; }))), 1);
+  for (int turns = 0; handler.Handled() == 0 && turns < 1000; ++turns) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  ASSERT_EQ(handler.Handled(), 1) << "the block never reached the window";
+  ASSERT_EQ(Points()[10], QPointF(10, 500));
+
+  EXPECT_GE(paintsAtReturn, 1) << "the chart was not painted inside the handler";
+  EXPECT_NE(Differences(drawnAtReturn, before), "") << "the new spectrum looks like the old one";
+  EXPECT_EQ(Differences(shownAtReturn, drawnAtReturn), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The picture of the whole window.
+
+// A block that reaches every part of the picture: a 1 kHz cosine far above the chart's top, a
+// smaller 2340 Hz sine within it, a low hash of noise across all bins, and one sample that drives
+// the trace off the bitmap.
+TBlock PictureBlock() {
+  return Block([](int i) {
+    if (i == 500) return -32768;
+    return 9 * DFT->CosTable[i][50] + 3 * DFT->SinTable[i][117] / 5 + (i * 7919) % 601 - 300;
+  });
+}
+
+// The window after one such block, with scripted clock readings so that every status text is
+// fixed, is compared pixel by pixel with the picture kept beside the tests. When they differ, the
+// picture this run drew is written to the build tree.
+TEST_F(FormTest, TheWindowAfterAKnownBlockLooksExactlyAsItsReferencePicture) {
+  TForm1& form = Start();
+  Show();
+  // A block before it, with other texts, leaves nothing behind that the next one does not paint.
+  ScriptTicks({1000, 1000, 1000, 1000, 1000});
+  PushBlock(Block([](int i) { return 4 * DFT->SinTable[i][200] - 20000 * (i % 2); }));
+  ScriptTicks({5063, 5065, 5068, 5070, 5086});
+  PushBlock(PictureBlock());
+  ASSERT_EQ(Panels(), (std::array<QString, 4>{"Period: 4063", "3", "16", ""}));
+
+  const QString referencePath = QStringLiteral(GUI_TEST_DATA_DIR "/reference-window.png");
+  const QImage reference = QImage(referencePath).convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(reference.isNull()) << "cannot read " << referencePath.toStdString();
+  // The window drawn afresh, and what the blocks' own painting left on the screen.
+  const QImage drawn = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage onScreen =
+      form.screen()->grabWindow(form.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  for (const auto& [what, shot] : {std::pair{"drawn", drawn}, std::pair{"on-screen", onScreen}}) {
+    const std::string differences = Differences(shot, reference);
+    if (differences.empty()) continue;
+    const QString actualPath =
+        QStringLiteral(GUI_TEST_OUTPUT_DIR "/reference-window.%1.png").arg(what);
+    shot.save(actualPath);
+    ADD_FAILURE() << what << ": " << differences << "\nthis picture: " << actualPath.toStdString();
   }
 }
 

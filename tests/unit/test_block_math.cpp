@@ -50,6 +50,18 @@ TEST(TraceXTest, ColumnsAreRoundedToTheNearestHalvesToEven) {
   }
 }
 
+// The table a trace keeps per width holds the same columns as the sample-by-sample arithmetic.
+TEST(TraceColumnsTest, AreTheColumnsOfEverySampleForTheWidth) {
+  for (const std::int32_t width : {1, 191, 532, 536, 540, 46341}) {
+    const std::vector<int> columns = blockmath::TraceColumns(width, 1000);
+    ASSERT_EQ(columns.size(), 1000u);
+    for (std::int32_t j = 0; j < 1000; ++j) {
+      ASSERT_EQ(columns[j], TraceX(width, j, 1000)) << "W=" << width << " j=" << j;
+    }
+  }
+  EXPECT_TRUE(blockmath::TraceColumns(540, 0).empty());
+}
+
 TEST(TraceYTest, RowsTruncateTowardZeroAndGreaterSamplesLieLower) {
   struct Case {
     std::int32_t height;

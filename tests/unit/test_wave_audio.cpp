@@ -38,20 +38,29 @@ class Inbox final : public WaveMessageTarget {
   void PostWaveMessage(UINT message, HWAVEIN device, WAVEHDR* header) override {
     std::lock_guard lock(mutex_);
     messages_.push_back({message, device, header});
+    arrived_.notify_all();
   }
-  std::vector<Message> Take() {
-    std::lock_guard lock(mutex_);
+  // The messages posted so far, once there are at least `count` (the layer posts from a thread
+  // of its own). With a count of 0, waits a moment for any stray message to show itself.
+  std::vector<Message> Take(std::size_t count = 0) {
+    std::unique_lock lock(mutex_);
+    if (count == 0) {
+      arrived_.wait_for(lock, 100ms, [] { return false; });
+    } else {
+      arrived_.wait_for(lock, 5s, [&] { return messages_.size() >= count; });
+    }
     return std::exchange(messages_, {});
   }
-  std::vector<WAVEHDR*> TakeData() {
+  std::vector<WAVEHDR*> TakeData(std::size_t count = 0) {
     std::vector<WAVEHDR*> out;
-    for (const Message& m : Take())
+    for (const Message& m : Take(count))
       if (m.message == MM_WIM_DATA) out.push_back(m.header);
     return out;
   }
 
  private:
   std::mutex mutex_;
+  std::condition_variable arrived_;
   std::vector<Message> messages_;
 };
 
@@ -141,7 +150,7 @@ TEST_F(WaveAudioTest, CaptureHandsEachFullBufferBackOnceInOrderWithItsSamples) {
     ASSERT_EQ(waveInAddBuffer(in, &buf->header, sizeof(WAVEHDR)), MM_OK);
   }
   ASSERT_EQ(waveInStart(in), MM_OK);
-  auto open = inbox_.Take();
+  auto open = inbox_.Take(1);
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0].message, MM_WIM_OPEN);
 
@@ -151,7 +160,7 @@ TEST_F(WaveAudioTest, CaptureHandsEachFullBufferBackOnceInOrderWithItsSamples) {
     const std::size_t n = std::min<std::size_t>(298, sound.size() - at);
     device_->PushCapture({sound.data() + at, n});
   }
-  auto data = inbox_.Take();
+  auto data = inbox_.Take(2);
   ASSERT_EQ(data.size(), 2u);
   EXPECT_EQ(data[0].message, MM_WIM_DATA);
   EXPECT_EQ(data[0].header, &a.header);
@@ -168,7 +177,7 @@ TEST_F(WaveAudioTest, CaptureHandsEachFullBufferBackOnceInOrderWithItsSamples) {
   ASSERT_EQ(waveInAddBuffer(in, &a.header, sizeof(WAVEHDR)), MM_OK);
   const auto next = Pattern(2000, 99);
   device_->PushCapture(next);
-  EXPECT_THAT(inbox_.TakeData(), testing::ElementsAre(&a.header));
+  EXPECT_THAT(inbox_.TakeData(1), testing::ElementsAre(&a.header));
   EXPECT_EQ(a.Data(), next);
 }
 
@@ -179,11 +188,11 @@ TEST_F(WaveAudioTest, ResetHandsTheQueuedBufferBackOnceAndNothingArrivesAfterClo
   ASSERT_EQ(waveInAddBuffer(in, &a.header, sizeof(WAVEHDR)), MM_OK);
   ASSERT_EQ(waveInStart(in), MM_OK);
   device_->PushCapture(Pattern(500, 1));
-  inbox_.Take();
+  inbox_.Take(1);
 
   EXPECT_EQ(waveInClose(in), MM_STILL_PLAYING);  // a queued buffer keeps the device open
   ASSERT_EQ(waveInReset(in), MM_OK);
-  EXPECT_THAT(inbox_.TakeData(), testing::ElementsAre(&a.header));
+  EXPECT_THAT(inbox_.TakeData(1), testing::ElementsAre(&a.header));
   EXPECT_EQ(a.header.dwBytesRecorded, 500u);
   EXPECT_EQ(a.header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
   EXPECT_EQ(waveInReset(in), MM_OK);  // nothing queued: nothing handed back twice
@@ -191,7 +200,7 @@ TEST_F(WaveAudioTest, ResetHandsTheQueuedBufferBackOnceAndNothingArrivesAfterClo
 
   ASSERT_EQ(waveInUnprepareHeader(in, &a.header, sizeof(WAVEHDR)), MM_OK);
   ASSERT_EQ(waveInClose(in), MM_OK);
-  auto closing = inbox_.Take();
+  auto closing = inbox_.Take(1);
   ASSERT_EQ(closing.size(), 1u);
   EXPECT_EQ(closing[0].message, MM_WIM_CLOSE);
 
@@ -257,7 +266,7 @@ TEST_F(WaveAudioTest, HeaderCallsCheckSizeStateAndBuffer) {
   // A buffer queued twice would be handed back twice: only one hand-back may come.
   ASSERT_EQ(waveInStart(in), MM_OK);
   device_->PushCapture(Pattern(4000, 5));
-  EXPECT_THAT(inbox_.TakeData(), testing::ElementsAre(&a.header));
+  EXPECT_THAT(inbox_.TakeData(1), testing::ElementsAre(&a.header));
 }
 
 TEST_F(WaveAudioTest, OpenRefusesFormatsAndArgumentsItCannotRun) {
@@ -442,13 +451,16 @@ TEST_F(WaveAudioTest, CloseAllStopsEveryDeviceWithoutNotifying) {
   waveOutPrepareHeader(out, &b.header, sizeof(WAVEHDR));
   waveOutWrite(out, &b.header, sizeof(WAVEHDR));
   reports_.WaitFor(1);
-  inbox_.Take();
+  inbox_.Take(1);
 
   CloseAllWaveDevices();
   EXPECT_EQ(device_->PushCapture(Pattern(2000, 0)), 0);
   EXPECT_TRUE(device_->PullPlayback(400).empty());
   EXPECT_TRUE(inbox_.Take().empty());
   EXPECT_EQ(reports_.WaitFor(1).size(), 1u);  // the open report only
+  // Both queued headers are back with their owner, though nobody was told.
+  EXPECT_EQ(a.header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+  EXPECT_EQ(b.header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
   EXPECT_EQ(waveInStart(in), MM_INVALID_HANDLE);
   EXPECT_EQ(waveOutRestart(out), MM_INVALID_HANDLE);
 }
@@ -472,23 +484,25 @@ TEST_F(WaveAudioTest, CaptureResumesIntoTheSameBufferWhenALostDeviceReturns) {
   ASSERT_EQ(waveInStart(in), MM_OK);
   const auto before = Pattern(500, 1);
   device_->PushCapture(before);
-  inbox_.Take();
+  inbox_.Take(1);
 
+  // Two devices notice the loss; the program says so once, and once that it is back.
+  HWAVEOUT out = OpenPlayback();
   testing::internal::CaptureStderr();
-  device_->SetNoDevice(true);  // the server is gone and stays away for a while
   device_->LoseDevices();
   EXPECT_EQ(device_->PushCapture(Pattern(700, 9)), 0);  // nothing records
-  std::this_thread::sleep_for(600ms);                   // a retry or two fails
-  device_->SetNoDevice(false);
-  ASSERT_TRUE(WaitUntil([&] { return device_->CaptureFormats().size() == 2; }));
+  EXPECT_TRUE(device_->PullPlayback(400).empty());
+  device_->RestoreDevices();
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_THAT(err, testing::HasSubstr("the sound input stopped working"));
-  EXPECT_THAT(err, testing::HasSubstr("the sound input works again"));
+  EXPECT_THAT(err, testing::HasSubstr("the sound system stopped working"));
+  EXPECT_THAT(err, testing::HasSubstr("the sound system works again"));
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+  EXPECT_EQ(device_->CaptureFormats().size(), 1u) << "the stream itself came back, not a new one";
+  EXPECT_EQ(waveOutClose(out), MM_OK);
 
   const auto after = Pattern(1500, 3);
   EXPECT_EQ(device_->PushCapture(after), 1);
-  EXPECT_THAT(inbox_.TakeData(), testing::ElementsAre(&a.header));
+  EXPECT_THAT(inbox_.TakeData(1), testing::ElementsAre(&a.header));
   auto expected = before;
   expected.insert(expected.end(), after.begin(), after.end());
   EXPECT_EQ(a.Data(), expected);
@@ -504,8 +518,8 @@ TEST_F(WaveAudioTest, PlaybackGoesOnWhereItStoodWhenALostDeviceReturns) {
 
   testing::internal::CaptureStderr();
   device_->LoseDevices();
-  ASSERT_TRUE(WaitUntil([&] { return device_->Playbacks().size() == 2; }));
-  ASSERT_TRUE(WaitUntil([&] { return device_->Playbacks().back().running; }));
+  EXPECT_TRUE(device_->PullPlayback(1000).empty());  // the queue waits where it stood
+  device_->RestoreDevices();
   testing::internal::GetCapturedStderr();
   const auto rest = device_->PullPlayback(3000);
   played.insert(played.end(), rest.begin(), rest.end());
@@ -526,6 +540,9 @@ TEST_F(WaveAudioTest, PlaySoundReturnsFailureAtOnceWhenTheDeviceIsLost) {
   EXPECT_EQ(sndPlaySoundA(image, SND_MEMORY), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);  // far from the four seconds
   server.join();
+  testing::internal::CaptureStderr();
+  device_->RestoreDevices();  // the program-wide loss ends here, not in a later test
+  testing::internal::GetCapturedStderr();
 }
 
 TEST(WaveFormatTest, SerialisesAsEighteenLittleEndianBytesInFieldOrder) {

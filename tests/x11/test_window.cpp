@@ -196,10 +196,9 @@ class VokamirWindow : public testing::Test {
     name_ = testing::UnitTest::GetInstance()->current_test_info()->name();
     std::replace(name_.begin(), name_.end(), '/', '_');  // a parameterised test's index
     // Each server's x11 tests have a display of their own, so that both may run at once.
-    const std::string displayFile =
-        std::string(BUILD_DIR) +
-        (PrivateSoundServerKind() == SoundServerKind::kPipeWire ? "/x11-pipewire" : "/x11") +
-        "/display";
+    const std::string displayFile = PrivateSoundServerKind() == SoundServerKind::kPipeWire
+                                        ? X11_PIPEWIRE_DISPLAY_FILE
+                                        : X11_DISPLAY_FILE;
     displayName_ = x11::ReadDisplayName(displayFile);
     ASSERT_FALSE(displayName_.empty())
         << "no display in " << displayFile << ": the xvfb fixture did not start";

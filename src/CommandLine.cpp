@@ -1,0 +1,332 @@
+#include "CommandLine.h"
+
+#include <xcb/xcb.h>
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QMessageLogContext>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#ifndef VOKAMIR_VERSION
+#error "VOKAMIR_VERSION must be defined by the build"
+#endif
+
+namespace cli {
+
+namespace {
+
+const QString kProgram = QStringLiteral("vokamir");
+
+void Print(std::FILE* stream, const QString& text) {
+  std::fputs(text.toLocal8Bit().constData(), stream);
+  std::fflush(stream);
+}
+
+// The options Qt handles itself and the program hands on to it.
+const QString kPlatform = QStringLiteral("platform");
+const QString kDisplay = QStringLiteral("display");
+
+// The first argument QCommandLineParser did not know, as the user wrote it (without a value
+// attached with '=').
+QString FirstUnknownOption(const QStringList& arguments, const QStringList& unknownNames,
+                           const QStringList& namesWithValues) {
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == QLatin1String("--")) break;
+    if (argument.size() < 2 || !argument.startsWith(QLatin1Char('-'))) continue;
+    const QString spelled = argument.section(QLatin1Char('='), 0, 0);
+    const QString name = spelled.mid(spelled.startsWith(QLatin1String("--")) ? 2 : 1);
+    if (unknownNames.contains(name)) return spelled;
+    // A value that follows its option is not an option, even when it starts with a dash.
+    if (namesWithValues.contains(name) && !argument.contains(QLatin1Char('='))) ++i;
+  }
+  return unknownNames.isEmpty() ? QString() : QLatin1Char('-') + unknownNames.first();
+}
+
+// QCommandLineParser's own error texts ("Missing value after '--device'.") as the tail of one
+// of our lines: lower case first, no full stop.
+QString AsTail(QString text) {
+  if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+  if (!text.isEmpty()) text[0] = text[0].toLower();
+  return text;
+}
+
+// Qt's messages while the application object is being made, and what to say if that fails.
+struct HeldMessage {
+  QtMsgType type;
+  QByteArray file, function, category;
+  int line;
+  QString text;
+};
+std::vector<HeldMessage> g_heldMessages;
+QString g_displayError;
+QtMessageHandler g_previousHandler = nullptr;
+
+void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) {
+    // No platform plugin could start: Qt would abort with several lines of its own.
+    Print(stderr, kProgram + QStringLiteral(": ") + g_displayError + QLatin1Char('\n'));
+    std::_Exit(1);
+  }
+  g_heldMessages.push_back({type, QByteArray(context.file), QByteArray(context.function),
+                            QByteArray(context.category), context.line, text});
+}
+
+}  // namespace
+
+QStringList Arguments(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  return arguments;
+}
+
+Options Parse(const QStringList& arguments, const QString& deviceVariable) {
+  QCommandLineParser parser;
+  // Qt's own options are single-dash words (-platform, -display); the program's are GNU style.
+  // Read as long options, both forms work for every option.
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+  const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+  const QCommandLineOption listDevices(QStringLiteral("list-devices"));
+  const QCommandLineOption device(QStringLiteral("device"), QString(), QStringLiteral("NAME"));
+  const QCommandLineOption platform(kPlatform, QString(), QStringLiteral("NAME"));
+  const QCommandLineOption display(kDisplay, QString(), QStringLiteral("DISPLAY"));
+  parser.addOptions({help, version, listDevices, device, platform, display});
+
+  Options options;
+  const bool parsed = parser.parse(arguments);
+  if (!parser.unknownOptionNames().isEmpty()) {
+    options.action = Action::Refuse;
+    options.error = QStringLiteral("unknown option '%1'")
+                        .arg(FirstUnknownOption(arguments, parser.unknownOptionNames(),
+                                                {QStringLiteral("device"), kPlatform, kDisplay}));
+    return options;
+  }
+  if (!parsed) {
+    options.action = Action::Refuse;
+    options.error = AsTail(parser.errorText());
+    return options;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    options.action = Action::Refuse;
+    options.error =
+        QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+    return options;
+  }
+
+  if (parser.isSet(help)) {
+    options.action = Action::Help;
+  } else if (parser.isSet(version)) {
+    options.action = Action::Version;
+  } else if (parser.isSet(listDevices)) {
+    options.action = Action::ListDevices;
+  }
+  options.device = parser.isSet(device) ? parser.value(device) : deviceVariable;
+  options.platform = parser.value(platform);
+  options.display = parser.value(display);
+  return options;
+}
+
+QString UsageLine() {
+  return QStringLiteral(
+      "Usage: vokamir [-h] [-v] [--list-devices] [--device NAME] [-platform NAME] "
+      "[-display DISPLAY]\n");
+}
+
+QString HelpText() {
+  return QStringLiteral(
+      "Usage: vokamir [OPTION]...\n"
+      "Show the sound input live: the waveform of every 50 ms block and its spectrum\n"
+      "from 0 to 5100 Hz.\n"
+      "\n"
+      "  -h, --help            print this help and exit\n"
+      "  -v, --version         print the version and exit\n"
+      "      --list-devices    list the capture devices, one a line: the name, then\n"
+      "                        the description; the default one is marked (default)\n"
+      "      --device NAME     capture from the device NAME instead of the default\n"
+      "  -platform NAME        show the window through this Qt platform (xcb, wayland,\n"
+      "                        offscreen...)\n"
+      "  -display DISPLAY      show the window on this X display\n"
+      "\n"
+      "Environment:\n"
+      "  VOKAMIR_DEVICE        the capture device when --device is not given\n"
+      "  DISPLAY               the X display when -display is not given\n"
+      "\n"
+      "Exit status: 0 once the window is closed or the information is printed;\n"
+      "1 when the display or the sound system cannot be reached; 2 for a wrong\n"
+      "command line or an unknown device.\n");
+}
+
+QString VersionText() {
+  return kProgram + QLatin1Char(' ') + QStringLiteral(VOKAMIR_VERSION) + QLatin1Char('\n');
+}
+
+QString DeviceLines(const std::vector<audio::DeviceInfo>& devices) {
+  qsizetype width = 0;
+  for (const auto& device : devices) {
+    width = std::max(width, QString::fromStdString(device.name).size());
+  }
+  QString text;
+  for (const auto& device : devices) {
+    QString line = QString::fromStdString(device.name);
+    QString description = QString::fromStdString(device.description);
+    if (device.isDefault) description += description.isEmpty() ? "(default)" : " (default)";
+    if (!description.isEmpty()) line = line.leftJustified(width) + "  " + description;
+    text += line + QLatin1Char('\n');
+  }
+  return text;
+}
+
+QString UnknownDeviceError(const std::vector<audio::DeviceInfo>& devices, const QString& name) {
+  QStringList known;
+  for (const auto& device : devices) {
+    if (QString::fromStdString(device.name) == name) return {};
+    known << QString::fromStdString(device.name);
+  }
+  return QStringLiteral("no capture device '%1'; the sound system offers %2")
+      .arg(name, known.isEmpty() ? QStringLiteral("none") : known.join(QStringLiteral(", ")));
+}
+
+Environment Environment::Current() {
+  Environment environment;
+  environment.qpaPlatform = qEnvironmentVariable("QT_QPA_PLATFORM");
+  environment.display = qEnvironmentVariable("DISPLAY");
+  environment.waylandSet = qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+  environment.sessionType = qEnvironmentVariable("XDG_SESSION_TYPE");
+  return environment;
+}
+
+DisplayPlan PlanDisplay(const Options& options, const Environment& environment) {
+  DisplayPlan plan;
+  plan.platform = options.platform.isEmpty() ? environment.qpaPlatform : options.platform;
+  plan.xDisplay = options.display.isEmpty() ? environment.display : options.display;
+  if (plan.platform.isEmpty()) {
+    // Qt's own choice: Wayland first when the session looks like one, else X.
+    plan.onlyX = !environment.waylandSet && environment.sessionType != QLatin1String("wayland");
+  } else {
+    // "xcb" or "xcb:options"; a list ("xcb;offscreen") lets Qt fall back on its own.
+    plan.onlyX = !plan.platform.contains(QLatin1Char(';')) &&
+                 plan.platform.section(QLatin1Char(':'), 0, 0) == QLatin1String("xcb");
+  }
+  return plan;
+}
+
+QString DisplayError(const DisplayPlan& plan) {
+  if (plan.onlyX) {
+    return plan.xDisplay.isEmpty() ? QStringLiteral("cannot open display (DISPLAY is not set)")
+                                   : QStringLiteral("cannot open display '%1'").arg(plan.xDisplay);
+  }
+  if (plan.platform.isEmpty()) {
+    return QStringLiteral("cannot open display (neither Wayland nor X11 answers)");
+  }
+  return QStringLiteral("cannot open display (the Qt platform '%1' does not start)")
+      .arg(plan.platform);
+}
+
+bool XServerAnswers(const QString& display) {
+  if (display.isEmpty()) return false;
+  const QByteArray name = display.toLocal8Bit();
+  xcb_connection_t* connection = xcb_connect(name.constData(), nullptr);
+  const bool answers = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  return answers;
+}
+
+std::optional<int> RunWithoutWindow(const Options& options) {
+  switch (options.action) {
+    case Action::Run:
+      return std::nullopt;
+    case Action::Help:
+      Print(stdout, HelpText());
+      return 0;
+    case Action::Version:
+      Print(stdout, VersionText());
+      return 0;
+    case Action::Refuse:
+      Print(stderr,
+            kProgram + QStringLiteral(": ") + options.error + QLatin1Char('\n') + UsageLine());
+      return 2;
+    case Action::ListDevices: {
+      std::vector<audio::DeviceInfo> devices;
+      std::string error;
+      if (!audio::ListCaptureDevices(devices, error)) {
+        Print(stderr, QStringLiteral("vokamir: cannot list the capture devices: %1\n")
+                          .arg(QString::fromStdString(error)));
+        return 1;
+      }
+      Print(stdout, DeviceLines(devices));
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
+bool CheckDisplay(const Options& options) {
+  const DisplayPlan plan = PlanDisplay(options, Environment::Current());
+  if (!plan.onlyX || XServerAnswers(plan.xDisplay)) return true;
+  Print(stderr, kProgram + QStringLiteral(": ") + DisplayError(plan) + QLatin1Char('\n'));
+  return false;
+}
+
+bool ChooseCaptureDevice(const QString& name) {
+  if (!name.isEmpty()) {
+    std::vector<audio::DeviceInfo> devices;
+    std::string error;
+    if (audio::ListCaptureDevices(devices, error)) {
+      const QString problem = UnknownDeviceError(devices, name);
+      if (!problem.isEmpty()) {
+        Print(stderr, kProgram + QStringLiteral(": ") + problem + QLatin1Char('\n'));
+        return false;
+      }
+    }
+  }
+  audio::SetCaptureDevice(name.toStdString());
+  return true;
+}
+
+QtArguments::QtArguments(const char* program, const Options& options) {
+  texts_.emplace_back(program);
+  if (!options.platform.isEmpty()) {
+    texts_.emplace_back("-platform");
+    texts_.push_back(options.platform.toLocal8Bit());
+  }
+  if (!options.display.isEmpty()) {
+    texts_.emplace_back("-display");
+    texts_.push_back(options.display.toLocal8Bit());
+  }
+  for (QByteArray& text : texts_) pointers_.push_back(text.data());
+  argc_ = static_cast<int>(texts_.size());
+  pointers_.push_back(nullptr);
+}
+
+PlatformStartGuard::PlatformStartGuard(const DisplayPlan& plan) {
+  g_displayError = DisplayError(plan);
+  g_heldMessages.clear();
+  g_previousHandler = qInstallMessageHandler(HoldMessage);
+}
+
+PlatformStartGuard::~PlatformStartGuard() {
+  Started();
+}
+
+void PlatformStartGuard::Started() {
+  if (!active_) return;
+  active_ = false;
+  qInstallMessageHandler(g_previousHandler);
+  for (const HeldMessage& m : g_heldMessages) {
+    const QMessageLogContext context(m.file.isNull() ? nullptr : m.file.constData(), m.line,
+                                     m.function.isNull() ? nullptr : m.function.constData(),
+                                     m.category.isNull() ? nullptr : m.category.constData());
+    if (g_previousHandler) {
+      g_previousHandler(m.type, context, m.text);
+    } else {
+      qt_message_output(m.type, context, m.text);
+    }
+  }
+  g_heldMessages.clear();
+}
+
+}  // namespace cli

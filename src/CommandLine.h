@@ -1,0 +1,119 @@
+// Vokamir's command line, read before any window or application object exists: --help,
+// --version and --list-devices answer without a display, and a display that cannot be opened is
+// one line on standard error instead of an abort inside Qt.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+#include <optional>
+#include <vector>
+
+#include "audio/backend.h"
+
+namespace cli {
+
+enum class Action {
+  Run,          // show the window
+  Help,         // print the help and exit 0
+  Version,      // print the version and exit 0
+  ListDevices,  // print the capture devices and exit
+  Refuse,       // print `error` and the usage line, exit 2
+};
+
+struct Options {
+  Action action = Action::Run;
+  QString device;    // the capture device by name; empty for the sound system's default
+  QString platform;  // -platform, for Qt
+  QString display;   // -display, for Qt
+  QString error;     // with Refuse: what is wrong, one line without the program's name
+};
+
+// `arguments` as main() gets them, the program's name first. `deviceVariable` is the value of
+// VOKAMIR_DEVICE, which --device overrides.
+Options Parse(const QStringList& arguments, const QString& deviceVariable);
+
+// The argument vector as a list (the local 8-bit encoding, as the shell passed it).
+QStringList Arguments(int argc, char** argv);
+
+QString HelpText();
+QString UsageLine();
+QString VersionText();
+
+// --list-devices: one line a device, its name, then its description, the default marked.
+QString DeviceLines(const std::vector<audio::DeviceInfo>& devices);
+
+// Empty when `name` is the name of one of `devices`; else the one line that says so and names
+// the known ones.
+QString UnknownDeviceError(const std::vector<audio::DeviceInfo>& devices, const QString& name);
+
+// What the window is shown on, as far as the environment and -platform/-display tell before Qt
+// starts.
+struct Environment {
+  QString qpaPlatform;      // QT_QPA_PLATFORM
+  QString display;          // DISPLAY
+  bool waylandSet = false;  // WAYLAND_DISPLAY is set
+  QString sessionType;      // XDG_SESSION_TYPE
+  static Environment Current();
+};
+
+struct DisplayPlan {
+  // Qt will try the X server `xDisplay` (empty: none named) and nothing else, so the program
+  // can check it before Qt aborts on it.
+  bool onlyX = false;
+  QString xDisplay;
+  QString platform;  // the platform list Qt is given (-platform or QT_QPA_PLATFORM), if any
+};
+DisplayPlan PlanDisplay(const Options& options, const Environment& environment);
+
+// The line for a display that cannot be opened, without the program's name.
+QString DisplayError(const DisplayPlan& plan);
+
+// Whether an X server answers on `display` (empty: none is named, so none answers).
+bool XServerAnswers(const QString& display);
+
+// Runs what needs no window: help, version, the device list, a refused command line. Returns the
+// exit status, or nothing when the window is to be shown.
+std::optional<int> RunWithoutWindow(const Options& options);
+
+// Checks the display before Qt opens it; false (after one line on standard error) when the
+// window cannot be shown.
+bool CheckDisplay(const Options& options);
+
+// Makes `name` the capture device. An unknown name prints one line and returns false. When no
+// sound system answers, the name cannot be checked: it is kept, and the sound layer reports the
+// missing server once, when capture starts.
+bool ChooseCaptureDevice(const QString& name);
+
+// The arguments Qt gets: the program's name, and -platform and -display when they were given.
+// Qt sees no other argument, so its other options (-stylesheet, -geometry...) never apply.
+class QtArguments {
+ public:
+  QtArguments(const char* program, const Options& options);
+  int& argc() { return argc_; }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<QByteArray> texts_;
+  std::vector<char*> pointers_;
+  int argc_ = 0;
+};
+
+// Lives across the construction of the application object. Qt's messages are held back meanwhile;
+// when no platform plugin can start, Qt's fatal message becomes the one display line and the
+// process exits with status 1 instead of aborting. Once the application exists, Started() hands
+// the held messages on.
+class PlatformStartGuard {
+ public:
+  explicit PlatformStartGuard(const DisplayPlan& plan);
+  ~PlatformStartGuard();
+  void Started();
+  PlatformStartGuard(const PlatformStartGuard&) = delete;
+  PlatformStartGuard& operator=(const PlatformStartGuard&) = delete;
+
+ private:
+  bool active_ = true;
+};
+
+}  // namespace cli

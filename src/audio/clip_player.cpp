@@ -1,0 +1,87 @@
+// The clip player: sndPlaySoundA plays one RIFF/WAVE image from memory on the default output
+// and returns once it has played.
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "audio/backend.h"
+#include "audio/device_registry.h"
+#include "audio/wave_audio.h"
+#include "audio/wave_image.h"
+
+namespace {
+
+// Feeds one image's samples, then silence, and tells when all were taken. OnPlay and
+// OnDeviceLost run on the transport thread and hold mutex_ for one copy; the caller waits on
+// `finished_`.
+class ClipSource final : public audio::PlaybackSource {
+ public:
+  ClipSource(std::span<const std::uint8_t> samples, std::uint8_t silence)
+      : samples_(samples), silence_(silence) {}
+
+  void OnPlay(std::uint8_t* out, std::size_t bytes) override {
+    std::lock_guard lock(mutex_);
+    const std::size_t n = std::min(bytes, samples_.size() - position_);
+    std::memcpy(out, samples_.data() + position_, n);
+    std::memset(out + n, silence_, bytes - n);
+    position_ += n;
+    if (position_ == samples_.size()) finished_.notify_all();
+  }
+
+  void OnDeviceLost() override {
+    std::lock_guard lock(mutex_);
+    lost_ = true;
+    finished_.notify_all();
+  }
+
+  // True once every sample was taken; false when the device was lost or the time ran out.
+  bool WaitUntilTaken(std::chrono::steady_clock::duration limit) {
+    std::unique_lock lock(mutex_);
+    finished_.wait_for(lock, limit, [this] { return position_ == samples_.size() || lost_; });
+    return position_ == samples_.size();
+  }
+
+ private:
+  std::span<const std::uint8_t> samples_;
+  const std::uint8_t silence_;
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  std::size_t position_ = 0;
+  bool lost_ = false;
+};
+
+// How long past the clip's own length a stalled server may hold the caller.
+constexpr double kStallSeconds = 2.0;
+
+}  // namespace
+
+BOOL sndPlaySoundA(std::span<const std::uint8_t> image, UINT flags) {
+  if (flags != SND_MEMORY) return 0;  // only synchronous play from memory; never a file name
+  const std::optional<audio::WaveImage> clip = audio::ParseWaveImage(image);
+  if (!clip) return 0;
+  audio::StreamFormat format;
+  if (!wave::ToStreamFormat(&clip->format, format)) return 0;
+
+  ClipSource source(clip->samples, format.bitsPerSample == 8 ? 0x80 : 0x00);
+  std::string error;
+  std::unique_ptr<audio::Stream> stream =
+      audio::CurrentBackend()->OpenPlayback(format, source, error);
+  if (!stream) {
+    wave::ReportOpenFailure("output", error);
+    return 0;
+  }
+  if (!stream->Start()) {
+    stream->Stop();
+    return 0;
+  }
+  const double seconds = static_cast<double>(clip->samples.size()) /
+                         static_cast<double>(format.FrameBytes() * format.rate);
+  const bool taken = source.WaitUntilTaken(std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<double>(seconds + kStallSeconds)));
+  stream->Stop();  // lets the server play out what it holds
+  return taken ? 1 : 0;
+}

@@ -1,0 +1,143 @@
+#include "audio/device_registry.h"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace wave {
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::uint32_t next = 1;
+  std::map<std::pair<Kind, std::uint32_t>, std::shared_ptr<Device>> devices;
+  std::shared_ptr<audio::Backend> backend;
+  std::string captureDevice;
+  bool soundSystemLost = false;
+};
+
+Registry& Devices() {
+  static Registry* registry = new Registry;  // outlives every static that might close a device
+  return *registry;
+}
+
+}  // namespace
+
+std::uint32_t NewHandle() {
+  Registry& r = Devices();
+  std::lock_guard lock(r.mutex);
+  return r.next++;
+}
+
+void Remember(Kind kind, std::uint32_t handle, std::shared_ptr<Device> device) {
+  Registry& r = Devices();
+  std::lock_guard lock(r.mutex);
+  r.devices.emplace(std::pair{kind, handle}, std::move(device));
+}
+
+std::shared_ptr<Device> Find(Kind kind, std::uint32_t handle) {
+  Registry& r = Devices();
+  std::lock_guard lock(r.mutex);
+  auto it = r.devices.find({kind, handle});
+  return it == r.devices.end() ? nullptr : it->second;
+}
+
+void Forget(Kind kind, std::uint32_t handle) {
+  Registry& r = Devices();
+  std::lock_guard lock(r.mutex);
+  r.devices.erase({kind, handle});
+}
+
+void AbandonAll() {
+  std::map<std::pair<Kind, std::uint32_t>, std::shared_ptr<Device>> devices;
+  {
+    Registry& r = Devices();
+    std::lock_guard lock(r.mutex);
+    devices.swap(r.devices);
+  }
+  for (auto& [id, device] : devices) device->Abandon();
+}
+
+bool ToStreamFormat(const WAVEFORMATEX* format, audio::StreamFormat& out) {
+  if (format == nullptr || !IsRunnablePcm(*format)) return false;
+  out = {format->nSamplesPerSec, format->nChannels, format->wBitsPerSample};
+  return true;
+}
+
+MMRESULT CheckOpen(UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR callback, DWORD flags,
+                   DWORD callbackKind, audio::StreamFormat& stream) {
+  if (deviceId != WAVE_MAPPER && deviceId != 0) return MM_BAD_DEVICE_ID;
+  const DWORD kind = flags & CALLBACK_TYPEMASK;
+  if ((kind != callbackKind && kind != CALLBACK_NULL) || (flags & ~CALLBACK_TYPEMASK))
+    return MM_INVALID_FLAG;
+  if (kind == callbackKind && callback == 0) return MM_INVALID_PARAM;
+  if (!ToStreamFormat(format, stream)) return MM_BAD_FORMAT;
+  return MM_OK;
+}
+
+void ReportOpenFailure(const char* what, const std::string& reason) {
+  std::fprintf(stderr, "vokamir: cannot open the sound %s: %s\n", what, reason.c_str());
+}
+
+}  // namespace wave
+
+namespace audio {
+
+void SetBackend(std::shared_ptr<Backend> backend) {
+  wave::Registry& r = wave::Devices();
+  std::lock_guard lock(r.mutex);
+  r.backend = std::move(backend);
+}
+
+std::shared_ptr<Backend> CurrentBackend() {
+  wave::Registry& r = wave::Devices();
+  {
+    std::lock_guard lock(r.mutex);
+    if (r.backend) return r.backend;
+  }
+  // Chosen outside the lock: connecting may take a moment, and other calls must not wait on it.
+  std::string error;
+  std::shared_ptr<Backend> chosen = MakePulseBackend(error);
+  if (!chosen) chosen = MakeRtAudioBackend();
+  std::lock_guard lock(r.mutex);
+  if (!r.backend) r.backend = std::move(chosen);
+  return r.backend;
+}
+
+bool ListCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error) {
+  devices.clear();
+  return CurrentBackend()->ListCaptureDevices(devices, error);
+}
+
+void SetCaptureDevice(std::string name) {
+  wave::Registry& r = wave::Devices();
+  std::lock_guard lock(r.mutex);
+  r.captureDevice = std::move(name);
+}
+
+std::string CaptureDevice() {
+  wave::Registry& r = wave::Devices();
+  std::lock_guard lock(r.mutex);
+  return r.captureDevice;
+}
+
+void ReportSoundSystemLost(const std::string& why) {
+  wave::Registry& r = wave::Devices();
+  std::lock_guard lock(r.mutex);
+  if (r.soundSystemLost) return;
+  r.soundSystemLost = true;
+  std::fprintf(stderr, "vokamir: the sound system stopped working (%s); waiting for it to return\n",
+               why.c_str());
+}
+
+void ReportSoundSystemBack() {
+  wave::Registry& r = wave::Devices();
+  std::lock_guard lock(r.mutex);
+  if (!r.soundSystemLost) return;
+  r.soundSystemLost = false;
+  std::fprintf(stderr, "vokamir: the sound system works again\n");
+}
+
+}  // namespace audio

@@ -1,0 +1,652 @@
+// The native sound backend: libpulse's asynchronous API, which PulseAudio and PipeWire's pulse
+// server both speak. One connection (a threaded mainloop and a context) serves every stream of
+// the process; the server's state arrives as callbacks on that one transport thread.
+//
+// Threads and what they touch:
+//
+//   member                      caller threads (layer)        transport thread (mainloop)
+//   Connection::context_,       under the mainloop lock       callbacks run with the lock
+//   ready_, streams_, timers    (short: no call waits on the  held by libpulse
+//                               server under it)
+//   PulseStream::stream_,       under the mainloop lock       callbacks
+//   wanted_, told_, xruns_
+//   PulseStream::drained_       drainMutex_                   drainMutex_ (drain callback)
+//
+// Nothing here blocks on the server: opening, starting and stopping only queue requests; the one
+// wait (a playback stream playing out what the server holds) has a deadline, after which the
+// stream is abandoned. When the server goes away the context fails: every stream tells its sink
+// or source once, one line goes to standard error for the whole program, and a timer on the
+// transport thread reconnects every half second. Once the server is back, every stream that was
+// running connects again; the layer's queues never noticed. Under- and overruns are counted.
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "audio/backend.h"
+
+namespace audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kAppName[] = "Vokamir";
+constexpr char kAppId[] = "io.github.vokamir.Vokamir";
+constexpr pa_usec_t kRetryUsec = 500 * PA_USEC_PER_MSEC;      // between reconnection attempts
+constexpr pa_usec_t kWatchdogUsec = 1000 * PA_USEC_PER_MSEC;  // how often stalls are looked for
+constexpr int kStalledTicks = 2;  // watchdog ticks without any data: a hung server
+constexpr pa_usec_t kFirstConnectUsec = 3 * PA_USEC_PER_SEC;  // no answer by then: no server
+constexpr auto kDrainDeadline = 800ms;                        // playing out before a stop gives up
+constexpr auto kListDeadline = 3s;                            // listing devices
+constexpr pa_usec_t kPlaybackBufferUsec = 200 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kCaptureFragmentUsec = 50 * PA_USEC_PER_MSEC;
+
+class PulseStream;
+
+// The time `usec` from now, as the mainloop's timers take it.
+struct timeval* After(struct timeval* tv, pa_usec_t usec) {
+  return pa_timeval_add(pa_gettimeofday(tv), usec);
+}
+
+// The mainloop lock, held for a scope. Never taken on the transport thread (its callbacks
+// already hold it).
+class LoopLock {
+ public:
+  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
+
+ private:
+  pa_threaded_mainloop* loop_;
+};
+
+class Connection {
+ public:
+  // Starts the transport thread and connects; null (with a reason) when no server answers.
+  static std::shared_ptr<Connection> Open(std::string& error);
+  ~Connection();
+
+  pa_threaded_mainloop* Loop() const { return loop_; }
+  pa_mainloop_api* Api() const { return pa_threaded_mainloop_get_api(loop_); }
+
+  // Under the lock.
+  pa_context* Context() const { return ready_ ? context_ : nullptr; }
+  void Register(PulseStream* stream) { streams_.insert(stream); }
+  void Unregister(PulseStream* stream) { streams_.erase(stream); }
+  void Activity();  // data moved: a stalled server answers again
+
+  bool ListSources(std::vector<DeviceInfo>& devices, std::string& error);
+
+ private:
+  Connection() = default;
+  void NewContext();
+  void Lost(const std::string& why);
+  static void OnState(pa_context* context, void* self);
+  static void OnRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+  static void OnWatchdog(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+  void Restart(pa_time_event* event, pa_usec_t usec);
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  bool ready_ = false;
+  bool firstAttemptDone_ = false;  // the opening thread waits for this
+  bool everReady_ = false;
+  int stalledTicks_ = 0;
+  bool stalled_ = false;
+  std::uint64_t activity_ = 0;
+  std::uint64_t activitySeen_ = 0;
+  pa_time_event* retry_ = nullptr;
+  pa_time_event* watchdog_ = nullptr;
+  std::set<PulseStream*> streams_;
+};
+
+class PulseStream final : public Stream {
+ public:
+  PulseStream(std::shared_ptr<Connection> connection, const StreamFormat& format,
+              std::string device, CaptureSink* sink, PlaybackSource* source);
+  ~PulseStream() override;
+
+  bool Start() override;
+  void Stop() override { Stop(true); }
+  void Abort() override { Stop(false); }
+  std::uint64_t Xruns() const override;
+
+  void Stop(bool drainFirst);
+
+  // The transport thread, under the lock.
+  void Connect();
+  void ContextLost();
+  bool Wanted() const { return wanted_; }
+  bool Connected() const { return stream_ != nullptr; }
+  std::uint64_t Moved() const { return moved_; }
+
+ private:
+  void Drop();
+  void TellLost();
+  void SetDrained();
+  static void OnState(pa_stream* stream, void* self);
+  static void OnRead(pa_stream* stream, std::size_t bytes, void* self);
+  static void OnWrite(pa_stream* stream, std::size_t bytes, void* self);
+  static void OnXrun(pa_stream* stream, void* self);
+  static void OnDrained(pa_stream* stream, int success, void* self);
+  static void OnRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+
+  const std::shared_ptr<Connection> connection_;
+  const StreamFormat format_;
+  const std::size_t frameBytes_;
+  const std::string device_;
+  CaptureSink* const sink_;
+  PlaybackSource* const source_;
+  // Under the mainloop lock.
+  pa_stream* stream_ = nullptr;
+  pa_time_event* retry_ = nullptr;
+  bool wanted_ = false;    // started and not stopped: connect whenever the server is there
+  bool stopping_ = false;  // playing out: nothing more is asked of the source
+  bool told_ = false;      // the current loss was told to the sink or source
+  std::uint64_t xruns_ = 0;
+  std::uint64_t moved_ = 0;
+  // The drain's end, waited for without the mainloop lock.
+  std::mutex drainMutex_;
+  std::condition_variable drainDone_;
+  bool drained_ = false;
+};
+
+// --- Connection ------------------------------------------------------------------------------
+
+std::shared_ptr<Connection> Connection::Open(std::string& error) {
+  std::shared_ptr<Connection> c(new Connection);
+  c->loop_ = pa_threaded_mainloop_new();
+  if (c->loop_ == nullptr) {
+    error = "cannot create the PulseAudio mainloop";
+    return nullptr;
+  }
+  pa_threaded_mainloop_set_name(c->loop_, "vokamir-sound");
+  {
+    LoopLock lock(c->loop_);
+    c->NewContext();
+  }
+  if (pa_threaded_mainloop_start(c->loop_) < 0) {
+    error = "cannot start the PulseAudio mainloop thread";
+    return nullptr;
+  }
+  // The state callback signals once the first attempt succeeded or failed; a timer ends the
+  // wait for a server that accepts the connection but never answers.
+  struct Deadline {
+    pa_threaded_mainloop* loop;
+    bool expired = false;
+  } deadline{c->loop_};
+  LoopLock lock(c->loop_);
+  struct timeval tv;
+  pa_time_event* timer = c->Api()->time_new(
+      c->Api(), After(&tv, kFirstConnectUsec),
+      [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+        auto* d = static_cast<Deadline*>(data);
+        d->expired = true;
+        pa_threaded_mainloop_signal(d->loop, 0);
+      },
+      &deadline);
+  while (!c->firstAttemptDone_ && !deadline.expired) pa_threaded_mainloop_wait(c->loop_);
+  c->Api()->time_free(timer);
+  if (!c->ready_) {
+    error = c->context_ ? pa_strerror(pa_context_errno(c->context_)) : "no context";
+    if (!c->firstAttemptDone_) error = "the server did not answer in time";
+    return nullptr;  // the destructor stops the thread (it takes the lock itself)
+  }
+  c->watchdog_ = c->Api()->time_new(c->Api(), nullptr, &Connection::OnWatchdog, c.get());
+  c->Restart(c->watchdog_, kWatchdogUsec);
+  return c;
+}
+
+Connection::~Connection() {
+  if (loop_ == nullptr) return;
+  {
+    LoopLock lock(loop_);
+    if (retry_) Api()->time_free(retry_);
+    if (watchdog_) Api()->time_free(watchdog_);
+    if (context_) {
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+      context_ = nullptr;
+    }
+  }
+  pa_threaded_mainloop_stop(loop_);
+  pa_threaded_mainloop_free(loop_);
+}
+
+void Connection::Restart(pa_time_event* event, pa_usec_t usec) {
+  struct timeval tv;
+  Api()->time_restart(event, After(&tv, usec));
+}
+
+void Connection::NewContext() {
+  if (context_) {
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+  }
+  pa_proplist* props = pa_proplist_new();
+  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kAppName);
+  pa_proplist_sets(props, PA_PROP_APPLICATION_ID, kAppId);
+  pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, kAppId);
+  context_ = pa_context_new_with_proplist(Api(), kAppName, props);
+  pa_proplist_free(props);
+  if (context_ == nullptr) {
+    firstAttemptDone_ = true;
+    pa_threaded_mainloop_signal(loop_, 0);
+    return;
+  }
+  pa_context_set_state_callback(context_, &Connection::OnState, this);
+  // Never start a server on our behalf: the user's session owns that.
+  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    Lost(pa_strerror(pa_context_errno(context_)));
+  }
+}
+
+void Connection::OnState(pa_context* context, void* self) {
+  auto* c = static_cast<Connection*>(self);
+  switch (pa_context_get_state(context)) {
+    case PA_CONTEXT_READY:
+      c->ready_ = true;
+      c->firstAttemptDone_ = true;
+      c->stalledTicks_ = 0;
+      c->stalled_ = false;
+      if (c->everReady_) ReportSoundSystemBack();
+      c->everReady_ = true;
+      for (PulseStream* s : c->streams_)
+        if (s->Wanted()) s->Connect();
+      pa_threaded_mainloop_signal(c->loop_, 0);
+      break;
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED:
+      c->Lost(pa_strerror(pa_context_errno(context)));
+      break;
+    default:
+      break;
+  }
+}
+
+// The server went away (or never answered): streams drop their server side, a retry is timed.
+void Connection::Lost(const std::string& why) {
+  const bool wasReady = ready_;
+  ready_ = false;
+  if (!firstAttemptDone_) {
+    firstAttemptDone_ = true;
+    pa_threaded_mainloop_signal(loop_, 0);
+    return;  // the opening thread gives up; no retries for a backend never used
+  }
+  for (PulseStream* s : streams_) s->ContextLost();
+  if (wasReady) ReportSoundSystemLost("the sound server went away: " + why);
+  if (retry_ == nullptr) retry_ = Api()->time_new(Api(), nullptr, &Connection::OnRetry, this);
+  Restart(retry_, kRetryUsec);
+}
+
+void Connection::OnRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+  auto* c = static_cast<Connection*>(self);
+  c->Api()->time_restart(c->retry_, nullptr);
+  if (!c->ready_) c->NewContext();
+}
+
+// A server that is alive but does not answer (stopped, or hung) fails nothing: the watchdog
+// notices that running streams move no data and says so once.
+void Connection::OnWatchdog(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+  auto* c = static_cast<Connection*>(self);
+  c->Restart(c->watchdog_, kWatchdogUsec);
+  const bool running =
+      c->ready_ && std::any_of(c->streams_.begin(), c->streams_.end(),
+                               [](PulseStream* s) { return s->Wanted() && s->Connected(); });
+  if (!running || c->activity_ != c->activitySeen_) {
+    c->activitySeen_ = c->activity_;
+    c->stalledTicks_ = 0;
+    return;
+  }
+  if (++c->stalledTicks_ == kStalledTicks && !c->stalled_) {
+    c->stalled_ = true;
+    ReportSoundSystemLost("the sound server does not answer");
+  }
+}
+
+void Connection::Activity() {
+  ++activity_;
+  if (stalled_) {
+    stalled_ = false;
+    ReportSoundSystemBack();
+  }
+}
+
+// The sources with their descriptions and the default one, asked of the server with a deadline.
+bool Connection::ListSources(std::vector<DeviceInfo>& devices, std::string& error) {
+  struct Request {
+    std::mutex mutex;
+    std::condition_variable done;
+    int pending = 2;
+    std::string defaultSource;
+    std::vector<DeviceInfo> sources;
+  } request;
+  pa_operation* server = nullptr;
+  pa_operation* list = nullptr;
+  {
+    LoopLock lock(loop_);
+    if (!ready_) {
+      error = "the sound server does not answer";
+      return false;
+    }
+    server = pa_context_get_server_info(
+        context_,
+        [](pa_context*, const pa_server_info* info, void* data) {
+          auto* r = static_cast<Request*>(data);
+          std::lock_guard lock(r->mutex);
+          if (info && info->default_source_name) r->defaultSource = info->default_source_name;
+          --r->pending;
+          r->done.notify_all();
+        },
+        &request);
+    list = pa_context_get_source_info_list(
+        context_,
+        [](pa_context*, const pa_source_info* info, int eol, void* data) {
+          auto* r = static_cast<Request*>(data);
+          std::lock_guard lock(r->mutex);
+          if (eol != 0) {
+            --r->pending;
+            r->done.notify_all();
+          } else if (info != nullptr) {
+            r->sources.push_back(
+                {info->name ? info->name : "", info->description ? info->description : "", false});
+          }
+        },
+        &request);
+    if (server == nullptr || list == nullptr) {
+      if (server) pa_operation_cancel(server), pa_operation_unref(server);
+      if (list) pa_operation_cancel(list), pa_operation_unref(list);
+      error = pa_strerror(pa_context_errno(context_));
+      return false;
+    }
+  }
+  bool answered;
+  {
+    std::unique_lock lock(request.mutex);
+    answered = request.done.wait_for(lock, kListDeadline, [&] { return request.pending <= 0; });
+  }
+  {
+    LoopLock lock(loop_);  // no callback runs once the operations are cancelled under the lock
+    for (pa_operation* op : {server, list}) {
+      if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+      pa_operation_unref(op);
+    }
+  }
+  if (!answered) {
+    error = "the sound server did not answer in time";
+    return false;
+  }
+  devices = std::move(request.sources);
+  for (DeviceInfo& d : devices) d.isDefault = d.name == request.defaultSource;
+  return true;
+}
+
+// --- PulseStream -----------------------------------------------------------------------------
+
+PulseStream::PulseStream(std::shared_ptr<Connection> connection, const StreamFormat& format,
+                         std::string device, CaptureSink* sink, PlaybackSource* source)
+    : connection_(std::move(connection)),
+      format_(format),
+      frameBytes_(format.FrameBytes()),
+      device_(std::move(device)),
+      sink_(sink),
+      source_(source) {
+  LoopLock lock(connection_->Loop());
+  connection_->Register(this);
+}
+
+PulseStream::~PulseStream() {
+  Stop(false);
+  LoopLock lock(connection_->Loop());
+  if (retry_) connection_->Api()->time_free(retry_);
+  connection_->Unregister(this);
+}
+
+bool PulseStream::Start() {
+  LoopLock lock(connection_->Loop());
+  wanted_ = true;
+  stopping_ = false;
+  if (stream_ == nullptr && connection_->Context() != nullptr) Connect();
+  return true;  // with the server away, the stream connects once it is back
+}
+
+void PulseStream::Stop(bool drainFirst) {
+  pa_operation* drain = nullptr;
+  {
+    LoopLock lock(connection_->Loop());
+    wanted_ = false;
+    if (drainFirst && source_ != nullptr && stream_ != nullptr &&
+        pa_stream_get_state(stream_) == PA_STREAM_READY) {
+      stopping_ = true;
+      {
+        std::lock_guard done(drainMutex_);
+        drained_ = false;
+      }
+      drain = pa_stream_drain(stream_, &PulseStream::OnDrained, this);
+    }
+  }
+  if (drain != nullptr) {
+    // Let what the server holds play out, unless the server hangs.
+    std::unique_lock done(drainMutex_);
+    drainDone_.wait_for(done, kDrainDeadline, [this] { return drained_; });
+  }
+  LoopLock lock(connection_->Loop());
+  if (drain != nullptr) {
+    if (pa_operation_get_state(drain) == PA_OPERATION_RUNNING) pa_operation_cancel(drain);
+    pa_operation_unref(drain);
+  }
+  if (retry_) connection_->Api()->time_restart(retry_, nullptr);
+  Drop();
+}
+
+std::uint64_t PulseStream::Xruns() const {
+  LoopLock lock(connection_->Loop());
+  return xruns_;
+}
+
+void PulseStream::Connect() {
+  pa_context* context = connection_->Context();
+  if (context == nullptr || stream_ != nullptr) return;
+  pa_sample_spec spec;
+  spec.format = format_.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+  spec.rate = format_.rate;
+  spec.channels = static_cast<std::uint8_t>(format_.channels);
+  stream_ = pa_stream_new(context, kAppName, &spec, nullptr);
+  if (stream_ == nullptr) {
+    ReportSoundSystemLost(std::string("cannot make a stream: ") +
+                          pa_strerror(pa_context_errno(context)));
+    return;
+  }
+  pa_stream_set_state_callback(stream_, &PulseStream::OnState, this);
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(-1);
+  int result;
+  if (sink_ != nullptr) {
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kCaptureFragmentUsec, &spec));
+    pa_stream_set_read_callback(stream_, &PulseStream::OnRead, this);
+    pa_stream_set_overflow_callback(stream_, &PulseStream::OnXrun, this);
+    result = pa_stream_connect_record(stream_, device_.empty() ? nullptr : device_.c_str(), &attr,
+                                      PA_STREAM_ADJUST_LATENCY);
+  } else {
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kPlaybackBufferUsec, &spec));
+    pa_stream_set_write_callback(stream_, &PulseStream::OnWrite, this);
+    pa_stream_set_underflow_callback(stream_, &PulseStream::OnXrun, this);
+    result =
+        pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr);
+  }
+  if (result < 0) Drop();  // the state callback does not run: retried with the context
+}
+
+// Lets go of the server side of the stream; no callback of it runs afterwards.
+void PulseStream::Drop() {
+  if (stream_ == nullptr) return;
+  pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  pa_stream_set_write_callback(stream_, nullptr, nullptr);
+  pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+  pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+  pa_stream_unref(stream_);
+  stream_ = nullptr;
+  SetDrained();
+}
+
+void PulseStream::TellLost() {
+  if (told_ || !wanted_) return;
+  told_ = true;
+  if (sink_ != nullptr) sink_->OnDeviceLost();
+  if (source_ != nullptr) source_->OnDeviceLost();
+}
+
+void PulseStream::ContextLost() {
+  Drop();
+  TellLost();
+  if (retry_) connection_->Api()->time_restart(retry_, nullptr);
+}
+
+void PulseStream::SetDrained() {
+  std::lock_guard done(drainMutex_);
+  drained_ = true;
+  drainDone_.notify_all();
+}
+
+void PulseStream::OnState(pa_stream* stream, void* self) {
+  auto* s = static_cast<PulseStream*>(self);
+  switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_READY:
+      s->told_ = false;
+      s->connection_->Activity();
+      break;
+    case PA_STREAM_FAILED: {
+      // The stream alone failed (its device went away, the server refused it): try again on a
+      // timer while the server is there. A failing server is handled by the connection.
+      pa_context* context = pa_stream_get_context(stream);
+      const std::string why = pa_strerror(pa_context_errno(context));
+      s->Drop();
+      if (pa_context_get_state(context) != PA_CONTEXT_READY) break;
+      s->TellLost();
+      ReportSoundSystemLost("a sound stream failed: " + why);
+      if (s->retry_ == nullptr)
+        s->retry_ = s->connection_->Api()->time_new(s->connection_->Api(), nullptr,
+                                                    &PulseStream::OnRetry, s);
+      struct timeval tv;
+      s->connection_->Api()->time_restart(s->retry_, After(&tv, kRetryUsec));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void PulseStream::OnRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*,
+                          void* self) {
+  api->time_restart(event, nullptr);
+  auto* s = static_cast<PulseStream*>(self);
+  if (s->wanted_) s->Connect();
+}
+
+void PulseStream::OnRead(pa_stream* stream, std::size_t, void* self) {
+  auto* s = static_cast<PulseStream*>(self);
+  const void* data = nullptr;
+  std::size_t bytes = 0;
+  while (pa_stream_readable_size(stream) > 0) {
+    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+    // A hole in the stream (data null) holds nothing to record.
+    if (data != nullptr && s->wanted_) {
+      s->sink_->OnCaptured(static_cast<const std::uint8_t*>(data), bytes - bytes % s->frameBytes_);
+    }
+    pa_stream_drop(stream);
+    s->moved_ += bytes;
+  }
+  s->connection_->Activity();
+}
+
+void PulseStream::OnWrite(pa_stream* stream, std::size_t bytes, void* self) {
+  auto* s = static_cast<PulseStream*>(self);
+  if (s->stopping_) return;
+  while (bytes >= s->frameBytes_) {
+    void* buffer = nullptr;
+    std::size_t size = bytes;
+    if (pa_stream_begin_write(stream, &buffer, &size) < 0 || buffer == nullptr) return;
+    size = std::min(size, bytes);
+    size -= size % s->frameBytes_;
+    if (size == 0) {
+      pa_stream_cancel_write(stream);
+      return;
+    }
+    s->source_->OnPlay(static_cast<std::uint8_t*>(buffer), size);
+    if (pa_stream_write(stream, buffer, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+    bytes -= size;
+    s->moved_ += size;
+  }
+  s->connection_->Activity();
+}
+
+void PulseStream::OnXrun(pa_stream*, void* self) {
+  ++static_cast<PulseStream*>(self)->xruns_;
+}
+
+void PulseStream::OnDrained(pa_stream*, int, void* self) {
+  static_cast<PulseStream*>(self)->SetDrained();
+}
+
+// --- Backend ---------------------------------------------------------------------------------
+
+class PulseBackend final : public Backend {
+ public:
+  explicit PulseBackend(std::shared_ptr<Connection> connection)
+      : connection_(std::move(connection)) {}
+
+  std::unique_ptr<Stream> OpenCapture(const StreamFormat& format, const std::string& device,
+                                      CaptureSink& sink, std::string& error) override {
+    if (!Supported(format, error)) return nullptr;
+    return std::make_unique<PulseStream>(connection_, format, device, &sink, nullptr);
+  }
+  std::unique_ptr<Stream> OpenPlayback(const StreamFormat& format, PlaybackSource& source,
+                                       std::string& error) override {
+    if (!Supported(format, error)) return nullptr;
+    return std::make_unique<PulseStream>(connection_, format, std::string(), nullptr, &source);
+  }
+  bool ListCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error) override {
+    return connection_->ListSources(devices, error);
+  }
+  std::string Name() const override { return "PulseAudio"; }
+
+ private:
+  static bool Supported(const StreamFormat& format, std::string& error) {
+    pa_sample_spec spec{format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE, format.rate,
+                        static_cast<std::uint8_t>(format.channels)};
+    if ((format.bitsPerSample == 8 || format.bitsPerSample == 16) && pa_sample_spec_valid(&spec))
+      return true;
+    error = "the sound server cannot run " + std::to_string(format.rate) + " Hz, " +
+            std::to_string(format.channels) + " channels, " + std::to_string(format.bitsPerSample) +
+            " bits";
+    return false;
+  }
+
+  const std::shared_ptr<Connection> connection_;
+};
+
+}  // namespace
+
+std::shared_ptr<Backend> MakePulseBackend(std::string& error) {
+  std::shared_ptr<Connection> connection = Connection::Open(error);
+  if (!connection) return nullptr;
+  return std::make_shared<PulseBackend>(std::move(connection));
+}
+
+}  // namespace audio

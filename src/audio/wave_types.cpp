@@ -1,0 +1,30 @@
+#include "audio/wave_types.h"
+
+#include "audio/le_bytes.h"
+
+void SerializeWaveFormat(const WAVEFORMATEX& f, std::span<std::uint8_t, kWaveFormatBytes> out) {
+  std::uint8_t* p = out.data();
+  le::Put16(p + 0, f.wFormatTag);
+  le::Put16(p + 2, f.nChannels);
+  le::Put32(p + 4, f.nSamplesPerSec);
+  le::Put32(p + 8, f.nAvgBytesPerSec);
+  le::Put16(p + 12, f.nBlockAlign);
+  le::Put16(p + 14, f.wBitsPerSample);
+  le::Put16(p + 16, f.cbSize);
+}
+
+WAVEFORMATEX DeserializeWaveFormat(std::span<const std::uint8_t, kWaveFormatBytes> in) {
+  const std::uint8_t* p = in.data();
+  return {le::Get16(p + 0),  le::Get16(p + 2),  le::Get32(p + 4), le::Get32(p + 8),
+          le::Get16(p + 12), le::Get16(p + 14), le::Get16(p + 16)};
+}
+
+bool IsRunnablePcm(const WAVEFORMATEX& format) {
+  if (format.wFormatTag != WAVE_FORMAT_PCM) return false;
+  if (format.nChannels == 0 || format.nChannels > 8) return false;
+  if (format.nSamplesPerSec == 0 || format.nSamplesPerSec > 384000) return false;
+  if (format.wBitsPerSample != 8 && format.wBitsPerSample != 16) return false;
+  // In 32 bits: a channel count whose frame does not fit the 16-bit align must not match it.
+  const std::uint32_t frameBytes = std::uint32_t{format.nChannels} * format.wBitsPerSample / 8u;
+  return format.nBlockAlign == frameBytes;
+}

@@ -1,0 +1,239 @@
+// What real desktops do to a sound program, done to the private server while the window captures
+// and the two-tone stream plays: the server killed (and brought back, or not), the server
+// stopped, and both cores busy. What is checked is what a person would notice: a crash, a hang,
+// sound that does not come back, a close that takes more than a second, a gap in the tone.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "UnitMain.h"
+#include "audio/backend.h"
+#include "recorder.h"
+#include "sound_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Counts the capture messages that reach the window.
+class BlockCounter final : public QObject {
+ public:
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() >= QEvent::User) ++count;
+    return false;
+  }
+};
+
+template <typename Condition>
+bool RunUntil(Condition done, Clock::duration deadline) {
+  const auto end = Clock::now() + deadline;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+void RunFor(Clock::duration time) {
+  RunUntil([] { return false; }, time);
+}
+
+// The window hears the stream: its mono capture of the monitor holds both tones, 500 Hz (bin 25)
+// and 1500 Hz (bin 75).
+bool HearsTheStream() {
+  return DFT->Magnitudes[25] > 20 && DFT->Magnitudes[75] > 20;
+}
+
+class DeviceFaultTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(UsePrivateSoundServer());
+    audio::SetBackend(nullptr);
+  }
+
+  void TearDown() override {
+    form_.reset();
+    CloseAllWaveDevices();
+    // Whatever a test did to the server, the next test finds it running.
+    sound_server::Signal("CONT");
+    if (!ServerAnswers()) {
+      EXPECT_TRUE(sound_server::Start());
+    }
+  }
+
+  static bool ServerAnswers() { return std::system("pactl info >/dev/null 2>&1") == 0; }
+
+  // The window captures and the stream plays, and the window hears the stream.
+  void StartCaptureAndStream() {
+    form_ = std::make_unique<TForm1>();
+    form_->installEventFilter(&blocks_);
+    ASSERT_TRUE(RunUntil([&] { return blocks_.count >= 3; }, 15s)) << "no block arrived";
+    form_->Button1->click();
+    ASSERT_TRUE(RunUntil(HearsTheStream, 15s)) << "the stream was not heard";
+  }
+
+  // Both directions work again: new blocks arrive, and they hold the stream.
+  void ExpectBothDirectionsBack() {
+    const int before = blocks_.count;
+    EXPECT_TRUE(RunUntil([&] { return blocks_.count >= before + 5; }, 20s))
+        << "capture did not come back";
+    DFT->Magnitudes[25] = DFT->Magnitudes[75] = 0;
+    EXPECT_TRUE(RunUntil(HearsTheStream, 20s)) << "the stream did not come back";
+  }
+
+  // Closes the window as the program does at exit; a close that waits on the server fails.
+  void ExpectCloseWithinASecond() {
+    const auto start = Clock::now();
+    form_->close();
+    form_.reset();
+    CloseAllWaveDevices();
+    EXPECT_LT(Clock::now() - start, 1s) << "closing waited on the server";
+  }
+
+  BlockCounter blocks_;
+  std::unique_ptr<TForm1> form_;
+};
+
+struct KillCase {
+  const char* signal;
+  bool restart;
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) {
+  *os << c.signal << (c.restart ? "_restarted" : "_gone");
+}
+
+class ServerKilled : public DeviceFaultTest, public testing::WithParamInterface<KillCase> {};
+
+// Ten times over: the server dies under capture and stream. Brought back on the same socket,
+// both directions come back; left dead, the window still closes at once.
+TEST_P(ServerKilled, NoCrashNoHangAndBothDirectionsBackOrACleanClose) {
+  const KillCase& c = GetParam();
+  constexpr int kRounds = 10;
+  if (c.restart) {
+    ASSERT_NO_FATAL_FAILURE(StartCaptureAndStream());
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    if (!c.restart) {
+      ASSERT_NO_FATAL_FAILURE(StartCaptureAndStream());
+    }
+    ASSERT_TRUE(sound_server::Signal(c.signal));
+    RunFor(300ms);  // the loss reaches the window and the stream
+    if (c.restart) {
+      ASSERT_TRUE(sound_server::Start());
+      ASSERT_NO_FATAL_FAILURE(ExpectBothDirectionsBack());
+    } else {
+      ExpectCloseWithinASecond();
+      ASSERT_TRUE(sound_server::Start());
+    }
+  }
+  if (c.restart) ExpectCloseWithinASecond();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServerKilled,
+                         testing::Values(KillCase{"KILL", true}, KillCase{"TERM", true},
+                                         KillCase{"KILL", false}, KillCase{"TERM", false}));
+
+// A server that hangs (stopped) must not hold the window's close; once it runs again, a new
+// window captures as before.
+TEST_F(DeviceFaultTest, AStoppedServerDoesNotHoldTheCloseAndANewStartWorksAfterwards) {
+  ASSERT_NO_FATAL_FAILURE(StartCaptureAndStream());
+  ASSERT_TRUE(sound_server::Signal("STOP"));
+  RunFor(500ms);
+  ExpectCloseWithinASecond();
+  ASSERT_TRUE(sound_server::Signal("CONT"));
+  blocks_.count = 0;
+  ASSERT_NO_FATAL_FAILURE(StartCaptureAndStream());
+  ExpectCloseWithinASecond();
+}
+
+// Busy loops, two per core, as separate processes, for as long as this object lives.
+class BusyCores {
+ public:
+  explicit BusyCores(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        std::atomic<unsigned long> spin{0};
+        for (;;) spin.fetch_add(1, std::memory_order_relaxed);
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyCores() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  std::size_t Count() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// The longest run of samples that are all close to silence: a gap in a tone.
+std::size_t LongestQuietRun(const std::vector<double>& samples, double level) {
+  std::size_t longest = 0, run = 0;
+  for (double s : samples) {
+    run = std::abs(s) < level ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+// The largest second difference: a tone of amplitude a at f Hz bends by at most
+// a (2 pi f / rate)^2 from one sample to the next; a seam jumps far more.
+double LargestBend(const std::vector<double>& s) {
+  double bend = 0;
+  for (std::size_t i = 1; i + 1 < s.size(); ++i)
+    bend = std::max(bend, std::abs(s[i + 1] - 2 * s[i] + s[i - 1]));
+  return bend;
+}
+
+// Under load the window keeps getting its blocks and the stream keeps playing. The longest
+// quiet run and the largest bend of the monitor recording are reported (as test properties):
+// on a machine whose sound server runs without real-time priority they depend on the server's
+// own scheduling as much as on this program's.
+TEST_F(DeviceFaultTest, BothCoresBusyLeaveCaptureAndStreamRunning) {
+  constexpr double kRate = 20000;
+  ASSERT_NO_FATAL_FAILURE(StartCaptureAndStream());
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  BusyCores busy(static_cast<int>(2 * cores));
+  ASSERT_EQ(busy.Count(), 2 * cores);
+
+  recording::Recorder recorder(20000, 2, 20.0);
+  ASSERT_EQ(recorder.Start(), MM_OK);
+  const int before = blocks_.count;
+  // The window keeps handling its blocks while the monitor is recorded.
+  ASSERT_TRUE(RunUntil([&] { return recorder.WaitUntilFull(0s); }, 90s)) << "recording stalled";
+  recorder.Stop();
+  EXPECT_GE(blocks_.count - before, 100) << "the window got few blocks while the cores were busy";
+  DFT->Magnitudes[25] = DFT->Magnitudes[75] = 0;
+  EXPECT_TRUE(RunUntil(HearsTheStream, 20s)) << "the stream stopped under load";
+
+  for (int channel : {0, 1}) {
+    const std::vector<double> samples = recorder.Channel(channel);
+    ASSERT_GE(samples.size(), static_cast<std::size_t>(19 * kRate));
+    const std::string name = channel == 0 ? "left" : "right";
+    RecordProperty(name + "_longest_gap_ms",
+                   static_cast<int>(LongestQuietRun(samples, 40) * 1000 / kRate));
+    RecordProperty(name + "_largest_bend", static_cast<int>(LargestBend(samples)));
+  }
+}
+
+}  // namespace
