@@ -195,13 +195,9 @@ class VokamirWindow : public testing::Test {
     ASSERT_NO_FATAL_FAILURE(UsePrivateSoundServer());
     name_ = testing::UnitTest::GetInstance()->current_test_info()->name();
     std::replace(name_.begin(), name_.end(), '/', '_');  // a parameterised test's index
-    // Each server's x11 tests have a display of their own, so that both may run at once.
-    const std::string displayFile = PrivateSoundServerKind() == SoundServerKind::kPipeWire
-                                        ? X11_PIPEWIRE_DISPLAY_FILE
-                                        : X11_DISPLAY_FILE;
-    displayName_ = x11::ReadDisplayName(displayFile);
+    displayName_ = x11::ReadDisplayName(X11_DISPLAY_FILE);
     ASSERT_FALSE(displayName_.empty())
-        << "no display in " << displayFile << ": the xvfb fixture did not start";
+        << "no display in " << X11_DISPLAY_FILE << ": the xvfb fixture did not start";
     display_ = x11::Open(displayName_);
     ASSERT_TRUE(display_) << "cannot open the display " << displayName_;
     // The window of a program ended by an earlier test goes once the server has seen it go.
