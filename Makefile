@@ -1,11 +1,12 @@
 # The two commands: `make run` and `make test`. Both install what is missing first.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+TSAN_BUILD ?= build-tsan
 PACKAGE_BUILD ?= $(BUILD)/package
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=Release $(if $(CI),-DVOKAMIR_WERROR=ON)
 
-.PHONY: all deps configure build sanitize-build run test bench package format clean
+.PHONY: all deps configure build sanitize-build tsan-build run test bench package format clean
 
 all: build
 
@@ -26,11 +27,18 @@ sanitize-build: deps
 	  || { cat $(SANITIZE_BUILD).configure.log; exit 1; }
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target unit_tests gui_tests
 
+# The unit and device levels once more, under ThreadSanitizer.
+tsan-build: deps
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOKAMIR_SANITIZE=thread \
+	  $(if $(CI),-DVOKAMIR_WERROR=ON) > $(TSAN_BUILD).configure.log 2>&1 \
+	  || { cat $(TSAN_BUILD).configure.log; exit 1; }
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target unit_tests device_tests
+
 run: build
 	@scripts/run-program $(BUILD)/vokamir
 
-test: build sanitize-build
-	@scripts/run-tests $(BUILD) $(SANITIZE_BUILD)
+test: build sanitize-build tsan-build
+	@scripts/run-tests $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD)
 
 bench: build
 	@scripts/run-bench $(BUILD)
@@ -54,4 +62,5 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(BUILD).configure.log $(SANITIZE_BUILD) $(SANITIZE_BUILD).configure.log
+	rm -rf $(BUILD) $(BUILD).configure.log $(SANITIZE_BUILD) $(SANITIZE_BUILD).configure.log \
+	  $(TSAN_BUILD) $(TSAN_BUILD).configure.log

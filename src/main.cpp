@@ -5,6 +5,7 @@
 // with one line on standard error before the window is made.
 #include <QApplication>
 #include <QIcon>
+#include <QSessionManager>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -48,6 +49,11 @@ int main(int argc, char** argv) {
   QApplication application(qtArguments.argc(), qtArguments.argv());
   guard.Started();
 
+  // A session manager would restart the program with -session, an option it refuses: it asks not
+  // to be restarted.
+  QObject::connect(
+      &application, &QGuiApplication::saveStateRequest, &application,
+      [](QSessionManager& manager) { manager.setRestartHint(QSessionManager::RestartNever); });
   application.setWindowIcon(ApplicationIcon());
   int status;
   {

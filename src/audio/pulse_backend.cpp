@@ -98,6 +98,7 @@ class Connection {
   pa_context* context_ = nullptr;
   bool ready_ = false;
   bool firstAttemptDone_ = false;  // the opening thread waits for this
+  bool opened_ = false;            // handed out: failures from now on are retried
   bool everReady_ = false;
   int stalledTicks_ = 0;
   bool stalled_ = false;
@@ -195,11 +196,15 @@ std::shared_ptr<Connection> Connection::Open(std::string& error) {
       &deadline);
   while (!c->firstAttemptDone_ && !deadline.expired) pa_threaded_mainloop_wait(c->loop_);
   c->Api()->time_free(timer);
-  if (!c->ready_) {
+  if (!c->ready_ && c->firstAttemptDone_) {
     error = c->context_ ? pa_strerror(pa_context_errno(c->context_)) : "no context";
-    if (!c->firstAttemptDone_) error = "the server did not answer in time";
     return nullptr;  // the destructor stops the thread (it takes the lock itself)
   }
+  // A server that took the connection but does not answer (stopped, hung) is still the sound
+  // system of this session: falling back to ALSA would only reach it again through ALSA's
+  // PulseAudio plugin, which waits for it without a deadline. Streams connect once it answers.
+  c->opened_ = true;
+  if (!c->ready_) ReportSoundSystemLost("the sound server does not answer");
   c->watchdog_ = c->Api()->time_new(c->Api(), nullptr, &Connection::OnWatchdog, c.get());
   c->Restart(c->watchdog_, kWatchdogUsec);
   return c;
@@ -259,7 +264,7 @@ void Connection::OnState(pa_context* context, void* self) {
       c->firstAttemptDone_ = true;
       c->stalledTicks_ = 0;
       c->stalled_ = false;
-      if (c->everReady_) ReportSoundSystemBack();
+      ReportSoundSystemBack();  // prints only after a loss was reported
       c->everReady_ = true;
       for (PulseStream* s : c->streams_)
         if (s->Wanted()) s->Connect();
@@ -278,13 +283,13 @@ void Connection::OnState(pa_context* context, void* self) {
 void Connection::Lost(const std::string& why) {
   const bool wasReady = ready_;
   ready_ = false;
-  if (!firstAttemptDone_) {
-    firstAttemptDone_ = true;
+  firstAttemptDone_ = true;
+  if (!opened_) {
     pa_threaded_mainloop_signal(loop_, 0);
     return;  // the opening thread gives up; no retries for a backend never used
   }
   for (PulseStream* s : streams_) s->ContextLost();
-  if (wasReady) ReportSoundSystemLost("the sound server went away: " + why);
+  if (wasReady || !everReady_) ReportSoundSystemLost("the sound server went away: " + why);
   if (retry_ == nullptr) retry_ = Api()->time_new(Api(), nullptr, &Connection::OnRetry, this);
   Restart(retry_, kRetryUsec);
 }

@@ -163,6 +163,26 @@ TEST_F(DeviceFaultTest, AStoppedServerDoesNotHoldTheCloseAndANewStartWorksAfterw
   ExpectCloseWithinASecond();
 }
 
+// A server that is stopped before the program starts: the start does not hang (no fallback to
+// ALSA, whose PulseAudio plugin would wait for the server forever), the device list says no in
+// time, and once the server runs again the window captures.
+TEST_F(DeviceFaultTest, AServerStoppedBeforeTheStartHoldsNothingAndIsUsedOnceItRuns) {
+  ASSERT_TRUE(sound_server::Signal("STOP"));
+  audio::SetBackend(nullptr);  // chosen afresh, as at a program's start
+  const auto start = Clock::now();
+  std::vector<audio::DeviceInfo> devices;
+  std::string error;
+  EXPECT_FALSE(audio::ListCaptureDevices(devices, error));
+  EXPECT_FALSE(error.empty());
+  form_ = std::make_unique<TForm1>();
+  form_->installEventFilter(&blocks_);
+  EXPECT_LT(Clock::now() - start, 10s) << "the start waited on the stopped server";
+  EXPECT_EQ(audio::CurrentBackend()->Name(), "PulseAudio");
+  ASSERT_TRUE(sound_server::Signal("CONT"));
+  EXPECT_TRUE(RunUntil([&] { return blocks_.count >= 3; }, 20s)) << "no block once it ran";
+  ExpectCloseWithinASecond();
+}
+
 // Busy loops, two per core, as separate processes, for as long as this object lives.
 class BusyCores {
  public:

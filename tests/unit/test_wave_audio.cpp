@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -43,22 +44,32 @@ class Inbox final : public WaveMessageTarget {
   // The messages posted so far, once there are at least `count` (the layer posts from a thread
   // of its own). With a count of 0, waits a moment for any stray message to show itself.
   std::vector<Message> Take(std::size_t count = 0) {
-    std::unique_lock lock(mutex_);
-    if (count == 0) {
-      arrived_.wait_for(lock, 100ms, [] { return false; });
-    } else {
-      arrived_.wait_for(lock, 5s, [&] { return messages_.size() >= count; });
-    }
-    return std::exchange(messages_, {});
+    return TakeWhen(count, [](const Message&) { return true; });
   }
+  // The data messages' headers, once there are at least `count` of them.
   std::vector<WAVEHDR*> TakeData(std::size_t count = 0) {
     std::vector<WAVEHDR*> out;
-    for (const Message& m : Take(count))
+    for (const Message& m :
+         TakeWhen(count, [](const Message& m) { return m.message == MM_WIM_DATA; }))
       if (m.message == MM_WIM_DATA) out.push_back(m.header);
     return out;
   }
 
  private:
+  template <typename Counts>
+  std::vector<Message> TakeWhen(std::size_t count, Counts counts) {
+    std::unique_lock lock(mutex_);
+    if (count == 0) {
+      arrived_.wait_for(lock, 100ms, [] { return false; });
+    } else {
+      arrived_.wait_for(lock, 5s, [&] {
+        return static_cast<std::size_t>(
+                   std::count_if(messages_.begin(), messages_.end(), counts)) >= count;
+      });
+    }
+    return std::exchange(messages_, {});
+  }
+
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<Message> messages_;
