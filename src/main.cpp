@@ -6,12 +6,32 @@
 #include <QApplication>
 #include <QIcon>
 #include <QSessionManager>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "CommandLine.h"
 #include "UnitMain.h"
 #include "audio/wave_audio.h"
 
 QIcon ApplicationIcon();
+
+namespace {
+
+// With no session bus named and none at the user's usual place, libdbus would autolaunch one
+// (dbus-launch) for Qt's accessibility bridge, and that bus would outlive the program. An
+// address that no transport accepts makes the bridge give up quietly instead.
+void KeepDBusFromAutolaunching() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
+    std::error_code ignored;
+    if (std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", ignored)) return;
+  }
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const cli::Options options =
@@ -25,6 +45,7 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("io.github.vokamir.Vokamir"));
   cli::QtArguments qtArguments(argv[0], options);
   cli::PlatformStartGuard guard(cli::PlanDisplay(options, cli::Environment::Current()));
+  KeepDBusFromAutolaunching();
   QApplication application(qtArguments.argc(), qtArguments.argv());
   guard.Started();
 

@@ -10,9 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "UnitMain.h"
 #include "audio/backend.h"
@@ -45,29 +45,6 @@ bool RunUntil(Condition done, Clock::duration deadline) {
   }
   return true;
 }
-
-// A sine played into the default sink by the sound server itself, for as long as it lives.
-class ServerTone {
- public:
-  explicit ServerTone(int hz) {
-    const std::string command =
-        "pactl load-module module-sine frequency=" + std::to_string(hz) + " 2>/dev/null";
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      if (std::fscanf(pipe, "%d", &module_) != 1) module_ = -1;
-      pclose(pipe);
-    }
-  }
-  ~ServerTone() {
-    if (module_ >= 0) {
-      const std::string command = "pactl unload-module " + std::to_string(module_);
-      EXPECT_EQ(std::system(command.c_str()), 0);
-    }
-  }
-  bool Playing() const { return module_ >= 0; }
-
- private:
-  int module_ = -1;
-};
 
 class DeviceWindowTest : public testing::Test {
  protected:
@@ -103,7 +80,7 @@ TEST_F(DeviceWindowTest, BlocksArriveAboutEveryFiftyMillisecondsAndTheSpectrumFo
   EXPECT_LE(perSecond, 21.0);
   EXPECT_THAT(form_->PanelText(0).toStdString(), testing::StartsWith("Period: "));
 
-  ServerTone tone(1000);
+  sound_server::Tone tone(1000);
   ASSERT_TRUE(tone.Playing());
   EXPECT_TRUE(RunUntil([] { return StrongestBin() == 50 && DFT->Magnitudes[50] > 20; }, 5s))
       << "strongest bin " << StrongestBin();
@@ -117,16 +94,13 @@ TEST_F(DeviceWindowTest, CaptureWaitsOutTheSoundServerGoingAwayAndResumesWhenItR
   form_->installEventFilter(&counter);
   ASSERT_TRUE(RunUntil([&] { return counter.count >= 3; }, 15s)) << "no block arrived";
 
-  const std::string server = std::getenv("PULSE_SERVER");
-  const std::string dir = std::filesystem::path(server.substr(5)).parent_path();
-  const std::string script = SOUND_SERVER_SCRIPT;
-  ASSERT_EQ(std::system((script + " stop " + dir + " >/dev/null").c_str()), 0);
+  ASSERT_TRUE(sound_server::Stop());
   RunUntil([] { return false; }, 500ms);  // the loss reaches the window
   const int whileGone = counter.count;
   RunUntil([] { return false; }, 1500ms);
   EXPECT_LE(counter.count - whileGone, 1) << "blocks kept coming from a device that is gone";
 
-  ASSERT_EQ(std::system((script + " start " + dir + " >/dev/null").c_str()), 0);
+  ASSERT_TRUE(sound_server::Start());
   const int back = counter.count;
   EXPECT_TRUE(RunUntil([&] { return counter.count >= back + 5; }, 15s))
       << "capture did not come back with the server";

@@ -194,6 +194,7 @@ class VokamirWindow : public testing::Test {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(UsePrivateSoundServer());
     name_ = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name_.begin(), name_.end(), '/', '_');  // a parameterised test's index
     displayName_ = x11::ReadDisplayName(X11_DISPLAY_FILE);
     ASSERT_FALSE(displayName_.empty())
         << "no display in " << X11_DISPLAY_FILE << ": the xvfb fixture did not start";
@@ -223,6 +224,8 @@ class VokamirWindow : public testing::Test {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    // Whatever the program left behind goes too, so it cannot serve the next test.
+    for (const pid_t left : ProcessesItStarted()) kill(left, SIGKILL);
     if (!runtimeDir_.empty()) std::filesystem::remove_all(runtimeDir_);
   }
 
@@ -243,8 +246,12 @@ class VokamirWindow : public testing::Test {
     }
     variables.erase("QT_QPA_PLATFORM");
     variables.erase("WAYLAND_DISPLAY");
+    // No session bus, as in a plain X session: the tests never reach the desktop's own.
+    variables.erase("DBUS_SESSION_BUS_ADDRESS");
     variables["DISPLAY"] = displayName_;
     variables["XDG_RUNTIME_DIR"] = runtimeDir_;
+    // Inherited by everything the program starts, so that it can be found afterwards.
+    variables[kMarkName] = Marker();
     for (const auto& [key, value] : overrides) variables[key] = value;
     std::vector<std::string> texts;
     for (const auto& [key, value] : variables) texts.push_back(key + "=" + value);
@@ -313,20 +320,65 @@ class VokamirWindow : public testing::Test {
   }
 
   // Sends the window manager's close request and expects the program to end with status 0.
-  void CloseAndExpectCleanExit(Window window) {
+  void CloseAndExpectCleanExit(Window window, Clock::duration deadline = kExitDeadline) {
     ASSERT_TRUE(x11::AcceptsDeleteWindow(X(), window))
         << "the window does not list WM_DELETE_WINDOW in WM_PROTOCOLS";
     const auto sent = Clock::now();
     x11::RequestClose(X(), window);
-    const std::optional<int> status = WaitForExit(sent + kExitDeadline);
+    const std::optional<int> status = WaitForExit(sent + deadline);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
-    ASSERT_TRUE(status) << "still running " << kExitDeadline.count()
-                        << " s after the close request";
+    ASSERT_TRUE(status) << "still running " << std::chrono::duration<double>(deadline).count()
+                        << " s after the close request; the window is "
+                        << (x11::FindViewableWindow(X(), kCaption) ? "still" : "no longer")
+                        << " mapped" << Stacks(pid_);
     RecordProperty("close_to_exit_ms", static_cast<int>(ms + 0.5));
     std::printf("close request to exit: %.0f ms\n", ms);
     ASSERT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
     EXPECT_EQ(WEXITSTATUS(*status), 0);
   }
+
+  // Every thread's stack of a running process, for a failure message, when gdb is at hand.
+  static std::string Stacks(pid_t pid) {
+    if (std::system("command -v gdb >/dev/null 2>&1") != 0) return {};
+    const std::string command =
+        "gdb -p " + std::to_string(pid) +
+        " -batch -ex 'thread apply all bt 20' 2>/dev/null | grep '^#\\|^Thread'";
+    std::string out = "\nits threads:\n";
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[4096];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+      pclose(pipe);
+    }
+    return out;
+  }
+
+  // The processes, other than the program itself, that carry this test's marker in their
+  // environment: those it started, and theirs. Zombies have ended and do not count.
+  std::vector<pid_t> ProcessesItStarted() const {
+    const std::string entry = std::string(kMarkName) + "=" + Marker();
+    std::vector<pid_t> found;
+    std::error_code ignored;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", ignored)) {
+      const std::string name = process.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = std::stoi(name);
+      if (pid == pid_ || pid == getpid()) continue;
+      const std::string stat = ReadFile(process.path() / "stat");
+      const size_t end = stat.rfind(')');
+      if (end == std::string::npos || stat.compare(end, 3, ") Z") == 0) continue;
+      std::ifstream environment(process.path() / "environ");
+      for (std::string variable; std::getline(environment, variable, '\0');) {
+        if (variable == entry) {
+          found.push_back(pid);
+          break;
+        }
+      }
+    }
+    return found;
+  }
+
+  static constexpr const char* kMarkName = "VOKAMIR_X11_TEST";
+  std::string Marker() const { return name_ + "-" + std::to_string(getpid()); }
 
   std::string name_;
   std::string displayName_;
@@ -444,5 +496,56 @@ TEST_F(VokamirWindow, CloseRequestWhileCapturingEndsCleanly) {
   // A run with a working sound server has nothing to report.
   EXPECT_EQ(ReadFile(Output(".stderr")), "");
 }
+
+// With no session bus in its environment, the program starts none: nothing it started (such
+// as a bus autolaunched for Qt's accessibility bridge through dbus-launch) outlives it.
+TEST_F(VokamirWindow, LeavesNoProcessBehindWithoutASessionBus) {
+  Start();
+  const Window window = WaitForWindow();
+  ASSERT_NE(window, 0u);
+  const auto [shot, looks] = GrabWhen(window, [](const Looks& l) { return l.frameTop; });
+  ASSERT_TRUE(looks.frameTop) << Describe(looks);
+
+  CloseAndExpectCleanExit(window);
+
+  std::vector<pid_t> left = ProcessesItStarted();
+  // A process that is on its way out gets a moment to go.
+  const auto deadline = Clock::now() + 2s;
+  while (!left.empty() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    left = ProcessesItStarted();
+  }
+  std::string names;
+  for (const pid_t pid : left) {
+    std::string command = ReadFile("/proc/" + std::to_string(pid) + "/comm");
+    if (!command.empty() && command.back() == '\n') command.pop_back();
+    names += " " + std::to_string(pid) + " (" + command + ")";
+  }
+  EXPECT_TRUE(left.empty()) << "still running after the program ended:" << names;
+}
+
+// The whole PipeWire stack (pipewire, wireplumber and pipewire-pulse) restarted under the
+// running program, capturing only: capture comes back (a tone played after the restart shows in
+// the trace), and the window manager's close request still ends the program at once.
+class VokamirWindowRestart : public VokamirWindow, public testing::WithParamInterface<int> {};
+
+TEST_P(VokamirWindowRestart, CloseRequestHonouredAfterTheWholeSoundStackRestarted) {
+  Start();
+  const Window window = WaitForWindow();
+  ASSERT_NE(window, 0u);
+  const auto [shot, looks] = GrabWhen(window, [](const Looks& l) { return l.frameTop; });
+  ASSERT_TRUE(looks.frameTop) << Describe(looks);
+
+  ASSERT_TRUE(sound_server::RestartAll());
+  const sound_server::Tone tone(kToneHz);
+  ASSERT_TRUE(tone.Playing());
+  const auto [after, back] =
+      GrabWhen(window, [](const Looks& l) { return l.traceOffCentre >= 1000; });
+  EXPECT_GE(back.traceOffCentre, 1000) << "capture did not come back after the restart";
+
+  CloseAndExpectCleanExit(window, 1s);
+}
+
+INSTANTIATE_TEST_SUITE_P(PipeWire, VokamirWindowRestart, testing::Range(0, 10));
 
 }  // namespace
