@@ -17,13 +17,13 @@
 #include <memory>
 #include <vector>
 
+#include "SpectrumView.h"
 #include "UnitDFT.h"
 #include "audio/wave_audio.h"
 #include "core/Canvas.h"
 
 class QCategoryAxis;
 class QChart;
-class QChartView;
 class QFrame;
 class QGraphicsSimpleTextItem;
 class QLabel;
@@ -67,7 +67,7 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
   QFrame* Panel1;
   QPushButton* Button2;  // "MakeSoundOld"
   QPushButton* Button1;  // "MakeSoundNew"
-  QChartView* ChartSpectr;
+  TSpectrumView* ChartSpectr = nullptr;
   QChart* Chart;
   QLineSeries* Series1;
   QValueAxis* LeftAxis;
