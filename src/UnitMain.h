@@ -107,6 +107,7 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
 
  protected:
   bool event(QEvent* event) override;
+  bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -114,11 +115,17 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
   void ConfigureChart();
   void LayOut(int clientWidth);
   void KeepOuterWidth();
+  int FrameWidth();
+  void KeepFixedSize();
+  void Centre();
+  void ForbidResizeAndMaximise();
   void FixStatusPanels();
   void ResetBitmap();
 
   bool Closed = false;
   bool Centred = false;
+  int SizeAttempts = 0;     // requests made for the window's own size since it was changed
+  bool FrameKnown = false;  // a window manager has framed the window: its size is fixed for good
   QList<QPointF> SpectrumPoints;  // the series' points, reused for every block
   std::vector<int> TraceColumns;  // the column of every sample, for an image this wide:
   int TraceColumnsWidth = -1;
