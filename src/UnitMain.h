@@ -3,7 +3,7 @@
 // TForm1 holds the components and every handler; each subsystem's handlers live in a file of
 // their own: Capture.cpp (capture control and the block handler), Waveform.cpp (the trace and
 // the freeze control), Spectrum.cpp (the engine's tables and the chart), Tones.cpp (the two test
-// tones). The arithmetic they rely on is plain C++ under core/ and in UnitDFT.
+// tones), WindowFrame.cpp (the window's size under a window manager). The arithmetic they rely on is plain C++ under core/ and in UnitDFT.
 #pragma once
 
 #include <QImage>
