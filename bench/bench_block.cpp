@@ -23,12 +23,15 @@ std::vector<std::uint8_t> ToneBlock() {
 }
 
 // One whole block: the device hands the buffer back, the window handles it (trace, spectrum,
-// status texts, re-queue) and everything it invalidated is painted, the chart included.
-void BM_BlockHandler(benchmark::State& state) {
+// status texts, re-queue) and paints everything it invalidated before it returns, the chart
+// included. The chart is drawn as the program draws it, the series over the layer of the
+// chart's unchanging parts, or, as the baseline, whole for every block.
+void BlockHandler(benchmark::State& state, bool layered) {
   auto device = std::make_shared<audio::VirtualBackend>();
   audio::SetBackend(device);
   {
     TForm1 form;
+    form.ChartSpectr->SetLayered(layered);
     form.show();
     QCoreApplication::processEvents();
     const auto block = ToneBlock();
@@ -41,7 +44,14 @@ void BM_BlockHandler(benchmark::State& state) {
   CloseAllWaveDevices();
   audio::SetBackend(nullptr);
 }
+void BM_BlockHandler(benchmark::State& state) {
+  BlockHandler(state, true);
+}
+void BM_BlockHandlerChartDrawnWhole(benchmark::State& state) {
+  BlockHandler(state, false);
+}
 BENCHMARK(BM_BlockHandler)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BlockHandlerChartDrawnWhole)->Unit(benchmark::kMicrosecond);
 
 // Start-up: the window with its components, the engine's tables, the chart and capture.
 void BM_StartUp(benchmark::State& state) {

@@ -92,6 +92,7 @@ void TForm1::ConfigureChart() {
     const QRectF title = BottomTitle->boundingRect();
     BottomTitle->setPos(plot.center().x() - title.width() / 2,
                         Chart->size().height() - Chart->margins().bottom());
+    if (ChartSpectr) ChartSpectr->InvalidateLayer();
   });
 
   TopAxis = new QValueAxis;
@@ -126,7 +127,7 @@ void TForm1::ConfigureChart() {
   Series1->attachAxis(TopAxis);
   Series1->attachAxis(LeftAxis);
 
-  ChartSpectr = new QChartView(Chart, this);
+  ChartSpectr = new TSpectrumView(Chart, this);
   ChartSpectr->setFrameShape(QFrame::NoFrame);
   ChartSpectr->setRenderHint(QPainter::Antialiasing, false);
   ChartSpectr->setContentsMargins(0, 0, 0, 0);
@@ -165,6 +166,10 @@ void TForm1::ArrangeChart() {
   Chart->layout()->activate();
   const int step = BottomLabelStep(BottomAxis->labelsFont(), Chart->plotArea().width(), bins);
   for (int i = 0; i < bins; i += step) BottomAxis->append(FreqLabels[i], i);
+  // The new labels are laid out now, not on a later turn of the event loop: the view's layer of
+  // everything but the series is drawn from what the chart looks like from here on.
+  Chart->layout()->activate();
+  ChartSpectr->InvalidateLayer();
 }
 
 // The magnitudes of the current block replace the line's 256 points in one update.

@@ -314,8 +314,7 @@ TDFT::TDFT()
       Magnitudes{},
       Active(TDFTKernel::Generic),
       Foldable(true),  // all-zero tables are symmetric
-      RowCos{},
-      RowSin{},
+      RowsBuilt(false),
       FoldTables{} {
   SelectKernel(TDFTKernel::Auto);
 }
@@ -352,15 +351,7 @@ void TDFT::FillTables() {
 
 void TDFT::BuildFastLayout() {
   static_assert(sizeof FoldTables == 4 * Groups * GroupSize * sizeof(std::int16_t));
-  // Bin-major copies, 8 rows at a time so that reads and writes both stay in cache.
-  for (int First = 0; First < Rows; First += 8) {
-    for (int j = 0; j < Bins; ++j) {
-      for (int i = First; i < First + 8; ++i) {
-        RowCos[j][i] = static_cast<std::int16_t>(CosTable[i][j]);
-        RowSin[j][i] = static_cast<std::int16_t>(SinTable[i][j]);
-      }
-    }
-  }
+  RowsBuilt.store(false, std::memory_order_release);
   int Mismatches = 0;
   for (int i = 1; i < Rows / 2; ++i) {
     for (int j = 0; j < Bins; ++j) {
@@ -380,9 +371,10 @@ void TDFT::BuildFastLayout() {
     for (int q = 0; q < 2; ++q) {
       for (int g = 0; g < Groups; ++g) {
         for (int l = 0; l < GroupBins; ++l) {
-          const std::int16_t* Row = t == 0 ? RowCos[BinOf(q, g, l)] : RowSin[BinOf(q, g, l)];
+          const int Bin = BinOf(q, g, l);
           for (int i = 0; i < FoldRows; ++i) {
-            FoldTables[t][q][g][i / 2][l][i % 2] = i <= 250 ? Row[i] : 0;
+            const std::int32_t Entry = i > 250 ? 0 : t == 0 ? CosTable[i][Bin] : SinTable[i][Bin];
+            FoldTables[t][q][g][i / 2][l][i % 2] = static_cast<std::int16_t>(Entry);
           }
         }
       }
@@ -400,6 +392,24 @@ bool TDFT::SelectKernel(TDFTKernel Kernel) {
   return true;
 }
 
+// The bin-major copies, once per filling of the tables; callers on several threads build them
+// once between them.
+void TDFT::BuildRows() const {
+  if (RowsBuilt.load(std::memory_order_acquire)) return;
+  std::lock_guard Lock(RowsMutex);
+  if (RowsBuilt.load(std::memory_order_relaxed)) return;
+  // 8 rows at a time, so that reads and writes both stay in cache.
+  for (int First = 0; First < Rows; First += 8) {
+    for (int j = 0; j < Bins; ++j) {
+      for (int i = First; i < First + 8; ++i) {
+        RowCos[j][i] = static_cast<std::int16_t>(CosTable[i][j]);
+        RowSin[j][i] = static_cast<std::int16_t>(SinTable[i][j]);
+      }
+    }
+  }
+  RowsBuilt.store(true, std::memory_order_release);
+}
+
 std::int64_t TDFT::RowSum(const std::int16_t* Row) const {
 #if defined(__x86_64__)
   if (Active == TDFTKernel::Avx2) return RowSumAvx2(Samples.data(), Row);
@@ -408,10 +418,12 @@ std::int64_t TDFT::RowSum(const std::int16_t* Row) const {
 }
 
 double TDFT::CosComponent(std::int32_t Bin) const {
+  BuildRows();
   return static_cast<double>(RowSum(RowCos[Bin])) / static_cast<double>(Scale * Scale);
 }
 
 double TDFT::SinComponent(std::int32_t Bin) const {
+  BuildRows();
   return static_cast<double>(RowSum(RowSin[Bin])) / static_cast<double>(Scale * Scale);
 }
 

@@ -8,14 +8,18 @@
 // bit-identical doubles.
 //
 // For speed the engine keeps, privately, copies of the tables in layouts that suit the machine:
-// bin-major 16-bit rows, and both tables folded on their symmetries and interleaved 16 bins at a
-// time. FillTables builds them. Writing SinTable or CosTable directly after FillTables is not
-// supported: the components would keep using the copies.
+// both tables folded on their symmetries and interleaved 16 bins at a time, built by FillTables,
+// and bin-major 16-bit rows, built on first use: only the per-bin calls and samples outside 16
+// bits need them, so an engine that analyses 16-bit blocks in batches never holds them in
+// memory. Writing SinTable or CosTable directly after FillTables is not supported: the
+// components would keep using the copies.
 //
 // The object holds about 3.3 MB: allocate it once, on the heap.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 // The instruction sets the engine can compute with. Auto picks the best one this CPU runs.
@@ -60,14 +64,18 @@ class TDFT {
 
  private:
   void BuildFastLayout();
+  void BuildRows() const;
   std::int64_t RowSum(const std::int16_t* Row) const;
   void ComputeSums(double* Cos, double* Sin, std::int32_t* Mags) const;
 
   TDFTKernel Active;
   bool Foldable;  // the tables have the symmetries the folded layout relies on
-  // Bin-major copies: RowCos[j][i] == CosTable[i][j].
-  alignas(64) std::int16_t RowCos[256][1000];
-  alignas(64) std::int16_t RowSin[256][1000];
+  // Bin-major copies, RowCos[j][i] == CosTable[i][j], built by BuildRows once RowsBuilt is
+  // false and a per-bin sum is asked for; left untouched (and so out of memory) until then.
+  mutable std::atomic<bool> RowsBuilt;
+  mutable std::mutex RowsMutex;
+  alignas(64) mutable std::int16_t RowCos[256][1000];
+  alignas(64) mutable std::int16_t RowSin[256][1000];
   // Rows 0..250 of both tables, which are all a block needs once it is folded (see UnitDFT.cpp),
   // in pairs of rows, 16 bins of one parity side by side: FoldTables[t][q][g][p][l][k] is entry
   // [2 p + k][32 g + 2 l + q] of the cosine table (t = 0) or sine table (t = 1); row 251 is 0.

@@ -6,9 +6,9 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
-#include <QScreen>
 #include <QStatusBar>
 #include <QtCharts/QChartView>
+#include <memory>
 
 TForm1* Form1 = nullptr;
 std::unique_ptr<TDFT> DFT;
@@ -127,17 +127,6 @@ void TForm1::ResetBitmap() {
   Image1->update();
 }
 
-// The outer width is 540: the client gets what the frame leaves. Frames are known only once a
-// window manager has framed the window, so this runs again when the window is shown and moved.
-void TForm1::KeepOuterWidth() {
-  const int frame = isWindow() ? frameGeometry().width() - geometry().width() : 0;
-  const int client = FormOuterWidth - frame;
-  if (client == width()) return;
-  LayOut(client);
-  ResetBitmap();
-  if (DFT) ArrangeChart();  // once the chart is set up
-}
-
 void TForm1::FormClose() {
   ToggleCapture();
 }
@@ -171,15 +160,15 @@ bool TForm1::event(QEvent* event) {
       if (!Centred) {
         Centred = true;
         FixStatusPanels();
-        if (QScreen* screen = this->screen()) {
-          QRect frame = frameGeometry();
-          frame.moveCenter(screen->availableGeometry().center());
-          move(frame.topLeft());
-        }
+        ForbidResizeAndMaximise();
+        Centre();
       }
       [[fallthrough]];
     case QEvent::Move:
       KeepOuterWidth();
+      break;
+    case QEvent::Resize:
+      KeepFixedSize();
       break;
     default:
       break;

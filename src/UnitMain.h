@@ -3,7 +3,7 @@
 // TForm1 holds the components and every handler; each subsystem's handlers live in a file of
 // their own: Capture.cpp (capture control and the block handler), Waveform.cpp (the trace and
 // the freeze control), Spectrum.cpp (the engine's tables and the chart), Tones.cpp (the two test
-// tones). The arithmetic they rely on is plain C++ under core/ and in UnitDFT.
+// tones), WindowFrame.cpp (the window's size under a window manager). The arithmetic they rely on is plain C++ under core/ and in UnitDFT.
 #pragma once
 
 #include <QImage>
@@ -18,13 +18,13 @@
 #include <memory>
 #include <vector>
 
+#include "SpectrumView.h"
 #include "UnitDFT.h"
 #include "audio/wave_audio.h"
 #include "core/Canvas.h"
 
 class QCategoryAxis;
 class QChart;
-class QChartView;
 class QFrame;
 class QGraphicsSimpleTextItem;
 class QLabel;
@@ -68,7 +68,7 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
   QFrame* Panel1;
   QPushButton* Button2;  // "MakeSoundOld"
   QPushButton* Button1;  // "MakeSoundNew"
-  QChartView* ChartSpectr;
+  TSpectrumView* ChartSpectr = nullptr;
   QChart* Chart;
   QLineSeries* Series1;
   QValueAxis* LeftAxis;
@@ -108,6 +108,7 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
 
  protected:
   bool event(QEvent* event) override;
+  bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -115,14 +116,20 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
   void ConfigureChart();
   void LayOut(int clientWidth);
   void KeepOuterWidth();
+  int FrameWidth();
+  void KeepFixedSize();
+  void Centre();
+  void ForbidResizeAndMaximise();
   void FixStatusPanels();
   void ResetBitmap();
 
   bool Closed = false;
   bool Centred = false;
   std::atomic<unsigned> WaveHandOff{0};  // capture messages posted: see PostWaveMessage
-  QList<QPointF> SpectrumPoints;         // the series' points, reused for every block
-  std::vector<int> TraceColumns;         // the column of every sample, for an image this wide:
+  int SizeAttempts = 0;     // requests made for the window's own size since it was changed
+  bool FrameKnown = false;  // a window manager has framed the window: its size is fixed for good
+  QList<QPointF> SpectrumPoints;  // the series' points, reused for every block
+  std::vector<int> TraceColumns;  // the column of every sample, for an image this wide:
   int TraceColumnsWidth = -1;
 };
 

@@ -723,6 +723,52 @@ TEST_F(FormTest, TheWindowAfterAKnownBlockLooksExactlyAsItsReferencePicture) {
   }
 }
 
+// The chart drawn over its layer of unchanging parts looks exactly as the chart drawn whole, on
+// the screen after each block and drawn afresh, for spectra flat, clipped, sparse and dense.
+TEST_F(FormTest, TheChartOverItsLayerLooksExactlyAsTheChartDrawnWhole) {
+  TForm1& form = Start();  // the engine's tables first: the blocks below use them
+  struct Case {
+    const char* name;
+    TBlock block;
+  };
+  const Case cases[] = {
+      {"silence", Constant(0)},
+      {"full scale", Block([](int i) { return i % 2 ? 32767 : -32768; })},
+      {"a peak far above the top", Block([](int i) { return 30 * DFT->CosTable[i][50]; })},
+      {"two peaks within the range",
+       Block([](int i) { return DFT->SinTable[i][10] / 2 + 4 * DFT->CosTable[i][250] / 5; })},
+      {"noise", Block([](int i) { return (i * 7919) % 20011 - 10005; })},
+      {"the picture block", PictureBlock()},
+  };
+  Show();
+  ASSERT_TRUE(form.ChartSpectr->Layered());
+  const QRect chartArea = form.ChartSpectr->geometry();
+  const auto onScreen = [&] {
+    return form.screen()
+        ->grabWindow(form.winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32)
+        .copy(chartArea);
+  };
+  const auto drawn = [&] {
+    return form.grab().toImage().convertToFormat(QImage::Format_RGB32).copy(chartArea);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    form.ChartSpectr->SetLayered(true);
+    Deliver();
+    ASSERT_TRUE(form.ChartSpectr->LayerReady());
+    PushBlock(c.block);
+    const QImage layeredOnScreen = onScreen(), layeredDrawn = drawn();
+    form.ChartSpectr->SetLayered(false);
+    Deliver();
+    const QImage wholeOnScreen = onScreen(), wholeDrawn = drawn();
+    EXPECT_EQ(Differences(layeredOnScreen, wholeOnScreen), "");
+    EXPECT_EQ(Differences(layeredDrawn, wholeDrawn), "");
+    EXPECT_EQ(Differences(layeredOnScreen, wholeDrawn), "");
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The freeze control.
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +26,11 @@
 #include "x11_tools.h"
 
 extern char** environ;
+
+// Sizes in messages as "WxH".
+inline void PrintTo(const QSize& size, std::ostream* out) {
+  *out << size.width() << "x" << size.height();
+}
 
 namespace {
 
@@ -83,25 +89,27 @@ struct Looks {
   double BinX(int bin) const { return left + bin * double(right - left) / (kBins - 1); }
 };
 
+// The client area's width is 540 with no window manager and what the frame leaves under one.
 Looks Inspect(const QImage& shot) {
   Looks looks;
-  if (shot.width() != kWidth || shot.height() != kHeight) return looks;
+  const int width = shot.width();
+  if (width <= 0 || width > kWidth || shot.height() != kHeight) return looks;
   looks.frameTop = true;
   looks.frameLeft = true;
   for (int y = 0; y < kImageHeight; ++y) {
     const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
-    for (int x = 0; x < kWidth; ++x) {
+    for (int x = 0; x < width; ++x) {
       if (!IsBlack(line[x])) ++looks.imageNonBlack;
       if (y == 0 && !IsTraceGreen(line[x])) looks.frameTop = false;
       if (x == 0 && !IsTraceGreen(line[x])) looks.frameLeft = false;
-      const bool inside = y > 0 && y < kImageHeight - 1 && x > 0 && x < kWidth - 1;
+      const bool inside = y > 0 && y < kImageHeight - 1 && x > 0 && x < width - 1;
       if (inside && IsTraceGreen(line[x]) && std::abs(y - kImageCentreRow) >= 16) {
         ++looks.traceOffCentre;
       }
     }
   }
   const auto* chartRow = reinterpret_cast<const QRgb*>(shot.constScanLine(kChartTop + 2));
-  for (int x = 0; x < kWidth; ++x) {
+  for (int x = 0; x < width; ++x) {
     const QRgb p = chartRow[x];
     if (qGreen(p) > qRed(p) && qGreen(p) > qBlue(p)) ++looks.chartTopGreenish;
     if (!IsWhite(p)) looks.chartUnpainted = false;
@@ -110,7 +118,7 @@ Looks Inspect(const QImage& shot) {
   std::map<int, std::pair<long, int>> columnsPerRow;  // sum and count of columns
   for (int y = kChartTop; y < kChartBottom; ++y) {
     const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
-    for (int x = 0; x < kWidth; ++x) {
+    for (int x = 0; x < width; ++x) {
       if (!IsYellow(line[x])) continue;
       ++looks.yellow;
       looks.left = std::min(looks.left, x);
@@ -226,7 +234,59 @@ class VokamirWindow : public testing::Test {
     }
     // Whatever the program left behind goes too, so it cannot serve the next test.
     for (const pid_t left : ProcessesItStarted()) kill(left, SIGKILL);
+    if (twm_ > 0) {
+      kill(twm_, SIGTERM);
+      waitpid(twm_, nullptr, 0);
+    }
     if (!runtimeDir_.empty()) std::filesystem::remove_all(runtimeDir_);
+  }
+
+  // Starts twm on the display: a window manager that puts each window into a frame window of
+  // its own and tells no frame extents. Its configuration names the one font every X server has.
+  void StartTwm() {
+    const std::filesystem::path config = std::filesystem::path(runtimeDir_) / "twmrc";
+    std::ofstream(config) << "TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\n"
+                             "IconFont \"fixed\"\nIconManagerFont \"fixed\"\nRandomPlacement\n";
+    const int log = open(Output(".twm.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(log, 0);
+    twm_ = fork();
+    if (twm_ == 0) {
+      dup2(log, STDOUT_FILENO);
+      dup2(log, STDERR_FILENO);
+      setenv("DISPLAY", displayName_.c_str(), 1);
+      setenv("LC_ALL", "C", 1);
+      execlp("twm", "twm", "-f", config.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(log);
+    ASSERT_GT(twm_, 0) << "fork failed";
+    const auto deadline = Clock::now() + kWindowDeadline;
+    while (!x11::WindowManagerRuns(X()) && Clock::now() < deadline) {
+      ASSERT_EQ(waitpid(twm_, nullptr, WNOHANG), 0) << "twm ended at once; its output:\n"
+                                                    << ReadFile(Output(".twm.log"));
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(x11::WindowManagerRuns(X())) << "twm does not manage the display";
+  }
+
+  // Whether the frame around the window is centred on the screen, to a pixel.
+  bool FrameCentred(Window window) {
+    XWindowAttributes frame;
+    if (!XGetWindowAttributes(X(), x11::TopLevelFrame(X(), window), &frame)) return false;
+    const QSize outer = x11::OuterSize(X(), window);
+    return std::abs(frame.x - (DisplayWidth(X(), DefaultScreen(X())) - outer.width()) / 2) <= 1 &&
+           std::abs(frame.y - (DisplayHeight(X(), DefaultScreen(X())) - outer.height()) / 2) <= 1;
+  }
+
+  // Waits until the frame around the window is 540 wide and centred, as the program makes it
+  // once it has seen the frame; returns the client's size then.
+  QSize WaitForFrame(Window window) {
+    const auto deadline = Clock::now() + kContentDeadline;
+    while ((x11::OuterSize(X(), window).width() != kWidth || !FrameCentred(window)) &&
+           Clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    return x11::ClientSize(X(), window);
   }
 
   Display* X() { return display_.get(); }
@@ -385,6 +445,7 @@ class VokamirWindow : public testing::Test {
   x11::DisplayPtr display_;
   std::string runtimeDir_;
   pid_t pid_ = -1;
+  pid_t twm_ = -1;
 };
 
 TEST_F(VokamirWindow, CaptionSizePositionAndFixedSizeHints) {
@@ -547,5 +608,193 @@ TEST_P(VokamirWindowRestart, CloseRequestHonouredAfterTheWholeSoundStackRestarte
 }
 
 INSTANTIATE_TEST_SUITE_P(PipeWire, VokamirWindowRestart, testing::Range(0, 10));
+
+// ---------------------------------------------------------------------------------------------
+// Under a window manager.
+
+// The part of a grab that only blocks change: the image and the chart (the status bar shows the
+// period of every block, frozen or not).
+QImage BlockArea(const QImage& shot) {
+  QImage area = shot.copy(0, 0, shot.width(), kChartBottom);
+  QImage panel(shot.width(), kChartTop - kImageHeight, QImage::Format_RGB32);
+  panel.fill(Qt::black);
+  for (int y = kImageHeight; y < kChartTop; ++y) {
+    std::memcpy(area.scanLine(y), panel.constScanLine(y - kImageHeight),
+                static_cast<std::size_t>(panel.bytesPerLine()));
+  }
+  return area;
+}
+
+// twm frames the window as it maps it and tells nothing of the frame's extents: the program
+// finds the frame in the window tree and gives the client what is left of 540, once. The window
+// manager is told that the window can be neither resized nor maximised.
+TEST_F(VokamirWindow, UnderTwmTheOuterWidthIs540AndTheHintsForbidResizeAndMaximise) {
+  ASSERT_NO_FATAL_FAILURE(StartTwm());
+  Start();
+  const Window window = WaitForWindow();
+  ASSERT_NE(window, 0u);
+  const QSize client = WaitForFrame(window);
+  const QSize outer = x11::OuterSize(X(), window);
+  std::printf("under twm: client %dx%d, frame %dx%d\n", client.width(), client.height(),
+              outer.width(), outer.height());
+
+  ASSERT_NE(x11::TopLevelFrame(X(), window), window) << "twm did not frame the window";
+  EXPECT_EQ(outer.width(), kWidth);
+  EXPECT_LT(client.width(), kWidth);
+  EXPECT_EQ(client.height(), kHeight);
+
+  EXPECT_TRUE(FrameCentred(window)) << "the frame is not centred on the screen";
+
+  const std::optional<x11::SizeLimits> limits = x11::NormalHintsLimits(X(), window);
+  ASSERT_TRUE(limits) << "no minimum and maximum size in WM_NORMAL_HINTS";
+  EXPECT_EQ(limits->minimum, client);
+  EXPECT_EQ(limits->maximum, client);
+
+  using Motif = x11::MotifHints;
+  const std::optional<Motif> motif = x11::ReadMotifHints(X(), window);
+  ASSERT_TRUE(motif) << "no _MOTIF_WM_HINTS";
+  ASSERT_TRUE(motif->flags & Motif::kFunctions) << "the Motif hints allow every function";
+  EXPECT_FALSE(motif->functions & (Motif::kAll | Motif::kResize | Motif::kMaximize))
+      << "functions 0x" << std::hex << motif->functions;
+  if (motif->flags & Motif::kDecorations) {
+    EXPECT_FALSE(motif->decorations &
+                 (Motif::kAll | Motif::kResizeHandles | Motif::kMaximizeButton))
+        << "decorations 0x" << std::hex << motif->decorations;
+  }
+
+  CloseAndExpectCleanExit(window);
+}
+
+// With the display frozen, so that nothing but a fault could change the image or the chart,
+// what a window manager and other clients do to the window changes neither its size nor what
+// it shows.
+TEST_F(VokamirWindow, UnderTwmMinimisingMovingAndResizeRequestsKeepTheSizeAndThePicture) {
+  ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "the pulse fixture's server is not set";
+  // A tone whose trace differs from block to block: the image stands still only when frozen.
+  std::optional<SineTone> tone(std::in_place, 1234);
+  ASSERT_TRUE(tone->Playing()) << "pactl load-module module-sine: " << tone->Output();
+  ASSERT_NO_FATAL_FAILURE(StartTwm());
+  Start();
+  const Window window = WaitForWindow();
+  ASSERT_NE(window, 0u);
+  const QSize client = WaitForFrame(window);
+  ASSERT_EQ(x11::OuterSize(X(), window).width(), kWidth);
+  const auto [live, looks] =
+      GrabWhen(window, [](const Looks& l) { return l.frameTop && l.traceOffCentre >= 1000; });
+  ASSERT_TRUE(looks.frameTop && looks.traceOffCentre >= 1000) << Describe(looks);
+
+  // A left press on the image freezes it: two grabs a while apart show the same blocks.
+  x11::Click(X(), window, client.width() / 2, kImageHeight / 2, Button1);
+  QImage frozen;
+  const auto deadline = Clock::now() + kContentDeadline;
+  for (int same = 0; same < 3 && Clock::now() < deadline;) {
+    const QImage before = BlockArea(x11::Grab(X(), window));
+    std::this_thread::sleep_for(300ms);
+    frozen = BlockArea(x11::Grab(X(), window));
+    same = frozen == before ? same + 1 : 0;
+  }
+  ASSERT_EQ(BlockArea(x11::Grab(X(), window)), frozen) << "the display did not freeze";
+  tone.reset();  // silence would flatten a trace that is not frozen
+  ASSERT_TRUE(Inspect(x11::Grab(X(), window)).traceOffCentre >= 1000);
+
+  struct Action {
+    const char* name;
+    std::function<void()> run;
+  };
+  const auto waitFor = [&](const std::function<bool()>& condition) {
+    const auto until = Clock::now() + kContentDeadline;
+    bool holds = false;
+    while (!(holds = condition()) && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    return holds;
+  };
+  // The window manager carries a request out on its own time: the window's structure events on
+  // this connection say when it has.
+  XSelectInput(X(), window, StructureNotifyMask);
+  const auto requestAndWait = [&](const std::function<void()>& request,
+                                  const std::function<bool(const XConfigureEvent&)>& done) {
+    XEvent event;
+    while (XCheckTypedWindowEvent(X(), window, ConfigureNotify, &event)) {
+    }
+    request();
+    XFlush(X());
+    const auto until = Clock::now() + kContentDeadline;
+    while (Clock::now() < until) {
+      if (XCheckTypedWindowEvent(X(), window, ConfigureNotify, &event)) {
+        if (done(event.xconfigure)) return true;
+      } else {
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+    return false;
+  };
+  const auto move = [&](int x, int y) {
+    ASSERT_TRUE(requestAndWait([&] { XMoveWindow(X(), window, x, y); },
+                               [&](const XConfigureEvent&) {
+                                 int rootX = 0, rootY = 0;
+                                 Window child = 0;
+                                 XTranslateCoordinates(X(), window, DefaultRootWindow(X()), 0, 0,
+                                                       &rootX, &rootY, &child);
+                                 return rootX == x && rootY == y;
+                               }))
+        << "twm did not move the window";
+  };
+  const auto resize = [&](int width, int height) {
+    ASSERT_TRUE(requestAndWait(
+        [&] { XResizeWindow(X(), window, width, height); },
+        [&](const XConfigureEvent& e) { return e.width == width && e.height == height; }))
+        << "twm did not resize the window";
+  };
+  const auto viewable = [&] {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(X(), window, &attributes) && attributes.map_state == IsViewable;
+  };
+  const Action actions[] = {
+      {"minimise and restore",
+       [&] {
+         XIconifyWindow(X(), window, DefaultScreen(X()));
+         XFlush(X());
+         ASSERT_TRUE(waitFor([&] { return !viewable(); })) << "twm did not minimise the window";
+         XMapWindow(X(), window);
+         XFlush(X());
+         ASSERT_TRUE(waitFor(viewable)) << "twm did not restore the window";
+       }},
+      {"move", [&] { move(40, 30); }},
+      {"another move", [&] { move(300, 200); }},
+      {"a request to resize to 800x600", [&] { resize(800, 600); }},
+      {"a request to resize to 300x200", [&] { resize(300, 200); }},
+      {"minimise and restore again",
+       [&] {
+         XIconifyWindow(X(), window, DefaultScreen(X()));
+         XFlush(X());
+         ASSERT_TRUE(waitFor([&] { return !viewable(); }));
+         XMapWindow(X(), window);
+         XFlush(X());
+         ASSERT_TRUE(waitFor(viewable));
+       }},
+  };
+  for (const Action& action : actions) {
+    SCOPED_TRACE(action.name);
+    ASSERT_NO_FATAL_FAILURE(action.run());
+    XSync(X(), False);
+    // Whatever the window manager did shows once the window has settled; a cleared image never
+    // comes back, since the display is frozen.
+    const bool settled = waitFor([&] {
+      return x11::ClientSize(X(), window) == client && viewable() &&
+             BlockArea(x11::Grab(X(), window)) == frozen;
+    });
+    const QImage shot = x11::Grab(X(), window);
+    if (!settled) shot.save(QString::fromStdString(Output(".settled.png").string()));
+    EXPECT_EQ(x11::ClientSize(X(), window), client);
+    EXPECT_EQ(x11::OuterSize(X(), window).width(), kWidth);
+    const std::optional<x11::SizeLimits> limits = x11::NormalHintsLimits(X(), window);
+    ASSERT_TRUE(limits);
+    EXPECT_EQ(limits->minimum, client);
+    EXPECT_EQ(limits->maximum, client);
+    EXPECT_TRUE(BlockArea(shot) == frozen)
+        << "the image or the chart changed; " << Describe(Inspect(shot));
+  }
+
+  CloseAndExpectCleanExit(window);
+}
 
 }  // namespace

@@ -138,4 +138,83 @@ void RequestClose(Display* display, Window window) {
   XFlush(display);
 }
 
+Window TopLevelFrame(Display* display, Window window) {
+  Window current = window;
+  while (true) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, current, &root, &parent, &children, &count)) return window;
+    const XPtr<Window> owned(children);
+    if (parent == root || parent == 0) return current;
+    current = parent;
+  }
+}
+
+QSize OuterSize(Display* display, Window window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, TopLevelFrame(display, window), &attributes)) return {};
+  return {attributes.width + 2 * attributes.border_width,
+          attributes.height + 2 * attributes.border_width};
+}
+
+QSize ClientSize(Display* display, Window window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return {};
+  return {attributes.width, attributes.height};
+}
+
+std::optional<SizeLimits> NormalHintsLimits(Display* display, Window window) {
+  XSizeHints hints{};
+  long supplied = 0;
+  if (!XGetWMNormalHints(display, window, &hints, &supplied)) return std::nullopt;
+  if (!(hints.flags & PMinSize) || !(hints.flags & PMaxSize)) return std::nullopt;
+  return SizeLimits{{hints.min_width, hints.min_height}, {hints.max_width, hints.max_height}};
+}
+
+std::optional<MotifHints> ReadMotifHints(Display* display, Window window) {
+  const Atom atom = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(display, window, atom, 0, 5, False, AnyPropertyType, &type,
+                                        &format, &items, &remaining, &data);
+  const XPtr<unsigned char> owned(data);
+  if (status != Success || format != 32 || items < 3 || data == nullptr) return std::nullopt;
+  const auto* values = reinterpret_cast<const unsigned long*>(data);  // format 32: longs
+  return MotifHints{values[0], values[1], values[2]};
+}
+
+bool WindowManagerRuns(Display* display) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display, DefaultRootWindow(display), &attributes) &&
+         (attributes.all_event_masks & SubstructureRedirectMask) != 0;
+}
+
+void Click(Display* display, Window window, int x, int y, unsigned int button) {
+  int rootX = 0;
+  int rootY = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
+  XEvent event{};
+  event.xbutton.window = window;
+  event.xbutton.root = DefaultRootWindow(display);
+  event.xbutton.time = CurrentTime;
+  event.xbutton.x = x;
+  event.xbutton.y = y;
+  event.xbutton.x_root = rootX;
+  event.xbutton.y_root = rootY;
+  event.xbutton.button = button;
+  event.xbutton.same_screen = True;
+  event.xbutton.type = ButtonPress;
+  XSendEvent(display, window, True, ButtonPressMask, &event);
+  event.xbutton.type = ButtonRelease;
+  event.xbutton.state = button == Button1 ? Button1Mask : Button3Mask;
+  XSendEvent(display, window, True, ButtonReleaseMask, &event);
+  XFlush(display);
+}
+
 }  // namespace x11

@@ -4,6 +4,7 @@
 
 // Qt before Xlib: Xlib's macros (None, Bool, Status...) clash with names in Qt's headers.
 #include <QImage>
+#include <QSize>
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -47,5 +48,36 @@ bool AcceptsDeleteWindow(Display* display, Window window);
 
 // Sends WM_DELETE_WINDOW in a WM_PROTOCOLS client message, as a window manager's close button.
 void RequestClose(Display* display, Window window);
+
+// The window a window manager framed `window` in (its ancestor just below the root), or the
+// window itself when nothing framed it.
+Window TopLevelFrame(Display* display, Window window);
+
+// The outer size of the frame around `window`, its border included.
+QSize OuterSize(Display* display, Window window);
+
+// The window's own size, without any frame.
+QSize ClientSize(Display* display, Window window);
+
+// WM_NORMAL_HINTS: the minimum and maximum size, or nothing when the window gives none.
+struct SizeLimits {
+  QSize minimum, maximum;
+};
+std::optional<SizeLimits> NormalHintsLimits(Display* display, Window window);
+
+// _MOTIF_WM_HINTS: flags, functions, decorations; nothing when the window has none.
+struct MotifHints {
+  unsigned long flags = 0, functions = 0, decorations = 0;
+  static constexpr unsigned long kFunctions = 1, kDecorations = 2;          // flags
+  static constexpr unsigned long kAll = 1, kResize = 2, kMaximize = 16;     // functions
+  static constexpr unsigned long kResizeHandles = 4, kMaximizeButton = 64;  // decorations
+};
+std::optional<MotifHints> ReadMotifHints(Display* display, Window window);
+
+// Whether a window manager runs: some client redirects the root window's structure requests.
+bool WindowManagerRuns(Display* display);
+
+// A left or right button press and release at (x, y) of the window, as the server would send it.
+void Click(Display* display, Window window, int x, int y, unsigned int button);
 
 }  // namespace x11
