@@ -519,6 +519,49 @@ TEST_F(WaveAudioTest, CaptureResumesIntoTheSameBufferWhenALostDeviceReturns) {
   EXPECT_EQ(a.Data(), expected);
 }
 
+// Stop hands back the partly filled head buffer only; the others stay queued for the next start,
+// and nothing records in between.
+TEST_F(WaveAudioTest, StopHandsBackThePartlyFilledBufferAndKeepsTheRestQueued) {
+  HWAVEIN in = OpenCapture();
+  inbox_.Take(1);  // the open message
+  Buffer a(2000), b(2000);
+  for (Buffer* buf : {&a, &b}) {
+    ASSERT_EQ(waveInPrepareHeader(in, &buf->header, sizeof(WAVEHDR)), MM_OK);
+    ASSERT_EQ(waveInAddBuffer(in, &buf->header, sizeof(WAVEHDR)), MM_OK);
+  }
+  ASSERT_EQ(waveInStart(in), MM_OK);
+  device_->PushCapture(Pattern(600, 1));
+  ASSERT_EQ(waveInStop(in), MM_OK);
+  EXPECT_THAT(inbox_.TakeData(1), testing::ElementsAre(&a.header));
+  EXPECT_EQ(a.header.dwBytesRecorded, 600u);
+  EXPECT_EQ(b.header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_INQUEUE);
+  device_->PushCapture(Pattern(2000, 2));  // stopped: dropped
+  EXPECT_TRUE(inbox_.TakeData().empty());
+
+  ASSERT_EQ(waveInStart(in), MM_OK);
+  const auto sound = Pattern(2000, 3);
+  device_->PushCapture(sound);
+  EXPECT_THAT(inbox_.TakeData(1), testing::ElementsAre(&b.header));
+  EXPECT_EQ(b.Data(), sound);
+  ASSERT_EQ(waveInReset(in), MM_OK);
+}
+
+// Pause holds the queue where it stands and plays silence; Restart goes on from there.
+TEST_F(WaveAudioTest, PauseHoldsTheQueueAndRestartGoesOnFromThere) {
+  HWAVEOUT out = OpenPlayback();
+  Buffer a(4000);
+  std::iota(a.bytes.begin(), a.bytes.end(), 0);
+  ASSERT_EQ(waveOutPrepareHeader(out, &a.header, sizeof(WAVEHDR)), MM_OK);
+  ASSERT_EQ(waveOutWrite(out, &a.header, sizeof(WAVEHDR)), MM_OK);
+  auto played = device_->PullPlayback(1000);
+  ASSERT_EQ(waveOutPause(out), MM_OK);
+  EXPECT_EQ(device_->PullPlayback(800), std::vector<std::uint8_t>(800, 0)) << "not silent";
+  ASSERT_EQ(waveOutRestart(out), MM_OK);
+  const auto rest = device_->PullPlayback(3000);
+  played.insert(played.end(), rest.begin(), rest.end());
+  EXPECT_EQ(played, a.Data());
+}
+
 TEST_F(WaveAudioTest, PlaybackGoesOnWhereItStoodWhenALostDeviceReturns) {
   HWAVEOUT out = OpenPlayback();
   Buffer a(4000);
