@@ -2,6 +2,7 @@
 // on a dark green gradient, with the frequencies below and the bin numbers above.
 #include <QFontMetrics>
 #include <QGraphicsLayout>
+#include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QLinearGradient>
 #include <QtCharts/QCategoryAxis>
@@ -132,6 +133,9 @@ void TForm1::ConfigureChart() {
   ChartSpectr->setRenderHint(QPainter::Antialiasing, false);
   ChartSpectr->setContentsMargins(0, 0, 0, 0);
   ChartSpectr->setBackgroundBrush(Qt::black);
+  // The series moves with every block; a couple of hundred items need no spatial index that
+  // would be rebuilt for it each time.
+  ChartSpectr->scene()->setItemIndexMethod(QGraphicsScene::NoIndex);
 }
 
 // Labels every bin with its frequency and starts the line flat at zero.

@@ -80,7 +80,7 @@ void TSpectrumView::ScheduleLayer() {
       this,
       [this] {
         layerScheduled_ = false;
-        QGraphicsObject* series = layered_ ? SeriesItem() : nullptr;
+        QGraphicsObject* series = layered_ && devicePixelRatioF() == 1.0 ? SeriesItem() : nullptr;
         if (series && series->isVisible() && !LayerFits()) DrawLayer(series);
       },
       Qt::QueuedConnection);
@@ -95,7 +95,9 @@ bool TSpectrumView::LayerFits() const {
 }
 
 void TSpectrumView::paintEvent(QPaintEvent* event) {
-  QGraphicsObject* series = layered_ && !drawingLayer_ ? SeriesItem() : nullptr;
+  // The layer holds device pixels one for one: on a scaled screen the chart is drawn whole.
+  const bool usable = layered_ && !drawingLayer_ && devicePixelRatioF() == 1.0;
+  QGraphicsObject* series = usable ? SeriesItem() : nullptr;
   if (!series || !series->isVisible() || !LayerFits()) {
     QChartView::paintEvent(event);
     if (series && series->isVisible()) ScheduleLayer();

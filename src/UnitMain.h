@@ -3,7 +3,8 @@
 // TForm1 holds the components and every handler; each subsystem's handlers live in a file of
 // their own: Capture.cpp (capture control and the block handler), Waveform.cpp (the trace and
 // the freeze control), Spectrum.cpp (the engine's tables and the chart), Tones.cpp (the two test
-// tones), WindowFrame.cpp (the window's size under a window manager). The arithmetic they rely on is plain C++ under core/ and in UnitDFT.
+// tones), WindowFrame.cpp (the window's size under a window manager). The arithmetic they rely on
+// is plain C++ under core/ and in UnitDFT.
 #pragma once
 
 #include <QImage>
@@ -48,8 +49,9 @@ class TImage final : public QWidget {
  public:
   explicit TImage(QWidget* parent);
 
-  QImage Picture;                                    // the bitmap drawn on
-  PixelCanvas Canvas();                              // a canvas over the bitmap
+  QImage Picture;             // the bitmap drawn on
+  bool PictureShown = false;  // all of Picture as it is now has been painted on the screen
+  PixelCanvas Canvas();       // a canvas over the bitmap
   std::function<void(Qt::MouseButton)> OnMouseDown;  // called for every press
 
  protected:

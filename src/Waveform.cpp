@@ -1,6 +1,7 @@
 // The waveform trace and the freeze control: each block is drawn as a green trace on Image1 and
 // handed to the engine as its input; a left press freezes the display, a right press frees it.
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include "UnitMain.h"
@@ -20,9 +21,10 @@ PixelCanvas TImage::Canvas() {
                      Picture.height(), static_cast<int>(Picture.bytesPerLine() / 4));
 }
 
-void TImage::paintEvent(QPaintEvent*) {
+void TImage::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.drawImage(0, 0, Picture);
+  if (event->rect().contains(rect())) PictureShown = true;
 }
 
 void TImage::mousePressEvent(QMouseEvent* event) {
@@ -34,7 +36,9 @@ void TImage::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void TForm1::DrawWaveform(TBlock block) {
-  Image1->repaint();  // shows the previous trace once more
+  // Shows the previous trace once more: at once, where it is not on the screen yet. Where it is,
+  // painting it again would change nothing.
+  if (!Image1->PictureShown) Image1->repaint();
 
   PixelCanvas canvas = Image1->Canvas();
   const int W = Image1->width();
@@ -53,6 +57,7 @@ void TForm1::DrawWaveform(TBlock block) {
     canvas.LineTo(TraceColumns[j], blockmath::TraceY(H, s));
     DFT->Samples[j] = s;
   }
+  Image1->PictureShown = false;
   Image1->update();
 }
 

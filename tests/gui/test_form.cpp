@@ -503,6 +503,28 @@ TEST_F(FormTest, OnlyPanelsWhoseTextChangedAreRepaintedAndNothingIsLaidOutAgain)
   }
 }
 
+// The image is painted once for each block drawn and not at all for a frozen one: the previous
+// trace, already on the screen, is not painted again.
+TEST_F(FormTest, EachBlockDrawnPaintsTheImageOnceAndAFrozenOneNotAtAll) {
+  TForm1& form = Start();
+  Show();
+  PushBlock(Constant(1000));
+  struct Case {
+    const char* name;
+    bool frozen;
+    int paints;
+  };
+  const Case cases[] = {{"live", false, 1}, {"live again", false, 1}, {"frozen", true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Press(c.frozen ? Qt::LeftButton : Qt::RightButton);
+    Deliver();
+    EventCounter paints(form.Image1, QEvent::Paint);
+    PushBlock(Constant(c.frozen ? -3000 : 3000));
+    EXPECT_EQ(paints.Count(), c.paints);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The block handler: the trace.
 

@@ -679,8 +679,9 @@ TEST_F(VokamirWindow, UnderTwmMinimisingMovingAndResizeRequestsKeepTheSizeAndThe
   ASSERT_NE(window, 0u);
   const QSize client = WaitForFrame(window);
   ASSERT_EQ(x11::OuterSize(X(), window).width(), kWidth);
-  const auto [live, looks] =
-      GrabWhen(window, [](const Looks& l) { return l.frameTop && l.traceOffCentre >= 1000; });
+  const Looks looks = GrabWhen(window, [](const Looks& l) {
+                        return l.frameTop && l.traceOffCentre >= 1000;
+                      }).second;
   ASSERT_TRUE(looks.frameTop && looks.traceOffCentre >= 1000) << Describe(looks);
 
   // A left press on the image freezes it: two grabs a while apart show the same blocks.
@@ -748,29 +749,21 @@ TEST_F(VokamirWindow, UnderTwmMinimisingMovingAndResizeRequestsKeepTheSizeAndThe
     XWindowAttributes attributes;
     return XGetWindowAttributes(X(), window, &attributes) && attributes.map_state == IsViewable;
   };
+  const auto minimiseAndRestore = [&] {
+    XIconifyWindow(X(), window, DefaultScreen(X()));
+    XFlush(X());
+    ASSERT_TRUE(waitFor([&] { return !viewable(); })) << "twm did not minimise the window";
+    XMapWindow(X(), window);
+    XFlush(X());
+    ASSERT_TRUE(waitFor(viewable)) << "twm did not restore the window";
+  };
   const Action actions[] = {
-      {"minimise and restore",
-       [&] {
-         XIconifyWindow(X(), window, DefaultScreen(X()));
-         XFlush(X());
-         ASSERT_TRUE(waitFor([&] { return !viewable(); })) << "twm did not minimise the window";
-         XMapWindow(X(), window);
-         XFlush(X());
-         ASSERT_TRUE(waitFor(viewable)) << "twm did not restore the window";
-       }},
+      {"minimise and restore", minimiseAndRestore},
       {"move", [&] { move(40, 30); }},
       {"another move", [&] { move(300, 200); }},
       {"a request to resize to 800x600", [&] { resize(800, 600); }},
       {"a request to resize to 300x200", [&] { resize(300, 200); }},
-      {"minimise and restore again",
-       [&] {
-         XIconifyWindow(X(), window, DefaultScreen(X()));
-         XFlush(X());
-         ASSERT_TRUE(waitFor([&] { return !viewable(); }));
-         XMapWindow(X(), window);
-         XFlush(X());
-         ASSERT_TRUE(waitFor(viewable));
-       }},
+      {"minimise and restore again", minimiseAndRestore},
   };
   for (const Action& action : actions) {
     SCOPED_TRACE(action.name);
