@@ -560,6 +560,10 @@ TEST_F(WaveAudioTest, PauseHoldsTheQueueAndRestartGoesOnFromThere) {
   const auto rest = device_->PullPlayback(3000);
   played.insert(played.end(), rest.begin(), rest.end());
   EXPECT_EQ(played, a.Data());
+  // The header is the test's until it is reported done: wait for that before it goes.
+  const auto reports = reports_.WaitFor(2);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[1].header, &a.header);
 }
 
 TEST_F(WaveAudioTest, PlaybackGoesOnWhereItStoodWhenALostDeviceReturns) {
