@@ -50,6 +50,12 @@ constexpr pa_usec_t kCaptureFragmentUsec = 50 * PA_USEC_PER_MSEC;
 
 class PulseStream;
 
+// The server's description of our PCM: 8-bit unsigned or 16-bit signed little-endian samples.
+pa_sample_spec SampleFormatOf(const StreamFormat& format) {
+  return {format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE, format.rate,
+          static_cast<std::uint8_t>(format.channels)};
+}
+
 // The time `usec` from now, as the mainloop's timers take it.
 struct timeval* After(struct timeval* tv, pa_usec_t usec) {
   return pa_timeval_add(pa_gettimeofday(tv), usec);
@@ -462,11 +468,8 @@ std::uint64_t PulseStream::Xruns() const {
 void PulseStream::Connect() {
   pa_context* context = connection_->Context();
   if (context == nullptr || stream_ != nullptr) return;
-  pa_sample_spec spec;
-  spec.format = format_.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-  spec.rate = format_.rate;
-  spec.channels = static_cast<std::uint8_t>(format_.channels);
-  stream_ = pa_stream_new(context, kAppName, &spec, nullptr);
+  const pa_sample_spec sampleFormat = SampleFormatOf(format_);
+  stream_ = pa_stream_new(context, kAppName, &sampleFormat, nullptr);
   if (stream_ == nullptr) {
     ReportSoundSystemLost(std::string("cannot make a stream: ") +
                           pa_strerror(pa_context_errno(context)));
@@ -481,7 +484,8 @@ void PulseStream::Connect() {
   attr.fragsize = static_cast<std::uint32_t>(-1);
   int result;
   if (sink_ != nullptr) {
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kCaptureFragmentUsec, &spec));
+    attr.fragsize =
+        static_cast<std::uint32_t>(pa_usec_to_bytes(kCaptureFragmentUsec, &sampleFormat));
     pa_stream_set_read_callback(stream_, &PulseStream::OnRead, this);
     pa_stream_set_overflow_callback(stream_, &PulseStream::OnXrun, this);
     // Fragments of one block, without asking the source for a lower latency than its own: a
@@ -489,7 +493,7 @@ void PulseStream::Connect() {
     result = pa_stream_connect_record(stream_, device_.empty() ? nullptr : device_.c_str(), &attr,
                                       PA_STREAM_NOFLAGS);
   } else {
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kPlaybackBufferUsec, &spec));
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kPlaybackBufferUsec, &sampleFormat));
     pa_stream_set_write_callback(stream_, &PulseStream::OnWrite, this);
     pa_stream_set_underflow_callback(stream_, &PulseStream::OnXrun, this);
     result =
@@ -635,9 +639,9 @@ class PulseBackend final : public Backend {
 
  private:
   static bool Supported(const StreamFormat& format, std::string& error) {
-    pa_sample_spec spec{format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE, format.rate,
-                        static_cast<std::uint8_t>(format.channels)};
-    if ((format.bitsPerSample == 8 || format.bitsPerSample == 16) && pa_sample_spec_valid(&spec))
+    const pa_sample_spec sampleFormat = SampleFormatOf(format);
+    if ((format.bitsPerSample == 8 || format.bitsPerSample == 16) &&
+        pa_sample_spec_valid(&sampleFormat))
       return true;
     error = "the sound server cannot run " + std::to_string(format.rate) + " Hz, " +
             std::to_string(format.channels) + " channels, " + std::to_string(format.bitsPerSample) +
