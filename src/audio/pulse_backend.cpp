@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "audio/backend.h"
+#include "audio/pulse_loop.h"
 
 namespace audio {
 namespace {
@@ -61,27 +62,14 @@ struct timeval* After(struct timeval* tv, pa_usec_t usec) {
   return pa_timeval_add(pa_gettimeofday(tv), usec);
 }
 
-// The mainloop lock, held for a scope. Never taken on the transport thread (its callbacks
-// already hold it).
-class LoopLock {
- public:
-  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-  LoopLock(const LoopLock&) = delete;
-  LoopLock& operator=(const LoopLock&) = delete;
-
- private:
-  pa_threaded_mainloop* loop_;
-};
-
 class Connection {
  public:
   // Starts the transport thread and connects; null (with a reason) when no server answers.
   static std::shared_ptr<Connection> Open(std::string& error);
   ~Connection();
 
-  pa_threaded_mainloop* Loop() const { return loop_; }
-  pa_mainloop_api* Api() const { return pa_threaded_mainloop_get_api(loop_); }
+  PulseLoop& Loop() { return loop_; }
+  pa_mainloop_api* Api() const { return loop_.Api(); }
 
   // Under the lock.
   pa_context* Context() const { return ready_ ? context_ : nullptr; }
@@ -100,7 +88,7 @@ class Connection {
   static void OnWatchdog(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
   void Restart(pa_time_event* event, pa_usec_t usec);
 
-  pa_threaded_mainloop* loop_ = nullptr;
+  PulseLoop loop_;
   pa_context* context_ = nullptr;
   bool ready_ = false;
   bool firstAttemptDone_ = false;  // the opening thread waits for this
@@ -170,37 +158,31 @@ class PulseStream final : public Stream {
 
 std::shared_ptr<Connection> Connection::Open(std::string& error) {
   std::shared_ptr<Connection> c(new Connection);
-  c->loop_ = pa_threaded_mainloop_new();
-  if (c->loop_ == nullptr) {
-    error = "cannot create the PulseAudio mainloop";
-    return nullptr;
-  }
-  pa_threaded_mainloop_set_name(c->loop_, "vokamir-sound");
   {
-    LoopLock lock(c->loop_);
+    PulseLoopLock lock(c->loop_);
     c->NewContext();
   }
-  if (pa_threaded_mainloop_start(c->loop_) < 0) {
+  if (!c->loop_.Start("vokamir-sound")) {
     error = "cannot start the PulseAudio mainloop thread";
     return nullptr;
   }
   // The state callback signals once the first attempt succeeded or failed; a timer ends the
   // wait for a server that accepts the connection but never answers.
   struct Deadline {
-    pa_threaded_mainloop* loop;
+    PulseLoop* loop;
     bool expired = false;
-  } deadline{c->loop_};
-  LoopLock lock(c->loop_);
+  } deadline{&c->loop_};
+  PulseLoopLock lock(c->loop_);
   struct timeval tv;
   pa_time_event* timer = c->Api()->time_new(
       c->Api(), After(&tv, kFirstConnectUsec),
       [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
         auto* d = static_cast<Deadline*>(data);
         d->expired = true;
-        pa_threaded_mainloop_signal(d->loop, 0);
+        d->loop->Signal();
       },
       &deadline);
-  while (!c->firstAttemptDone_ && !deadline.expired) pa_threaded_mainloop_wait(c->loop_);
+  while (!c->firstAttemptDone_ && !deadline.expired) c->loop_.Wait();
   c->Api()->time_free(timer);
   if (!c->ready_ && c->firstAttemptDone_) {
     error = c->context_ ? pa_strerror(pa_context_errno(c->context_)) : "no context";
@@ -217,9 +199,8 @@ std::shared_ptr<Connection> Connection::Open(std::string& error) {
 }
 
 Connection::~Connection() {
-  if (loop_ == nullptr) return;
   {
-    LoopLock lock(loop_);
+    PulseLoopLock lock(loop_);
     if (retry_) Api()->time_free(retry_);
     if (watchdog_) Api()->time_free(watchdog_);
     if (context_) {
@@ -229,8 +210,7 @@ Connection::~Connection() {
       context_ = nullptr;
     }
   }
-  pa_threaded_mainloop_stop(loop_);
-  pa_threaded_mainloop_free(loop_);
+  loop_.Stop();
 }
 
 void Connection::Restart(pa_time_event* event, pa_usec_t usec) {
@@ -252,7 +232,7 @@ void Connection::NewContext() {
   pa_proplist_free(props);
   if (context_ == nullptr) {
     firstAttemptDone_ = true;
-    pa_threaded_mainloop_signal(loop_, 0);
+    loop_.Signal();
     return;
   }
   pa_context_set_state_callback(context_, &Connection::OnState, this);
@@ -274,7 +254,7 @@ void Connection::OnState(pa_context* context, void* self) {
       c->everReady_ = true;
       for (PulseStream* s : c->streams_)
         if (s->Wanted()) s->Connect();
-      pa_threaded_mainloop_signal(c->loop_, 0);
+      c->loop_.Signal();
       break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
@@ -291,7 +271,7 @@ void Connection::Lost(const std::string& why) {
   ready_ = false;
   firstAttemptDone_ = true;
   if (!opened_) {
-    pa_threaded_mainloop_signal(loop_, 0);
+    loop_.Signal();
     return;  // the opening thread gives up; no retries for a backend never used
   }
   for (PulseStream* s : streams_) s->ContextLost();
@@ -345,7 +325,7 @@ bool Connection::ListSources(std::vector<DeviceInfo>& devices, std::string& erro
   pa_operation* server = nullptr;
   pa_operation* list = nullptr;
   {
-    LoopLock lock(loop_);
+    PulseLoopLock lock(loop_);
     if (!ready_) {
       error = "the sound server does not answer";
       return false;
@@ -387,7 +367,7 @@ bool Connection::ListSources(std::vector<DeviceInfo>& devices, std::string& erro
     answered = request.done.wait_for(lock, kListDeadline, [&] { return request.pending <= 0; });
   }
   {
-    LoopLock lock(loop_);  // no callback runs once the operations are cancelled under the lock
+    PulseLoopLock lock(loop_);  // no callback runs once the operations are cancelled under the lock
     for (pa_operation* op : {server, list}) {
       if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
       pa_operation_unref(op);
@@ -412,19 +392,19 @@ PulseStream::PulseStream(std::shared_ptr<Connection> connection, const StreamFor
       device_(std::move(device)),
       sink_(sink),
       source_(source) {
-  LoopLock lock(connection_->Loop());
+  PulseLoopLock lock(connection_->Loop());
   connection_->Register(this);
 }
 
 PulseStream::~PulseStream() {
   Stop(false);
-  LoopLock lock(connection_->Loop());
+  PulseLoopLock lock(connection_->Loop());
   if (retry_) connection_->Api()->time_free(retry_);
   connection_->Unregister(this);
 }
 
 bool PulseStream::Start() {
-  LoopLock lock(connection_->Loop());
+  PulseLoopLock lock(connection_->Loop());
   wanted_ = true;
   stopping_ = false;
   if (stream_ == nullptr && connection_->Context() != nullptr) Connect();
@@ -434,7 +414,7 @@ bool PulseStream::Start() {
 void PulseStream::Stop(bool drainFirst) {
   pa_operation* drain = nullptr;
   {
-    LoopLock lock(connection_->Loop());
+    PulseLoopLock lock(connection_->Loop());
     wanted_ = false;
     if (drainFirst && source_ != nullptr && stream_ != nullptr &&
         pa_stream_get_state(stream_) == PA_STREAM_READY) {
@@ -451,7 +431,7 @@ void PulseStream::Stop(bool drainFirst) {
     std::unique_lock done(drainMutex_);
     drainDone_.wait_for(done, kDrainDeadline, [this] { return drained_; });
   }
-  LoopLock lock(connection_->Loop());
+  PulseLoopLock lock(connection_->Loop());
   if (drain != nullptr) {
     if (pa_operation_get_state(drain) == PA_OPERATION_RUNNING) pa_operation_cancel(drain);
     pa_operation_unref(drain);
@@ -461,7 +441,7 @@ void PulseStream::Stop(bool drainFirst) {
 }
 
 std::uint64_t PulseStream::Xruns() const {
-  LoopLock lock(connection_->Loop());
+  PulseLoopLock lock(connection_->Loop());
   return xruns_;
 }
 
@@ -488,10 +468,11 @@ void PulseStream::Connect() {
         static_cast<std::uint32_t>(pa_usec_to_bytes(kCaptureFragmentUsec, &sampleFormat));
     pa_stream_set_read_callback(stream_, &PulseStream::OnRead, this);
     pa_stream_set_overflow_callback(stream_, &PulseStream::OnXrun, this);
-    // Fragments of one block, without asking the source for a lower latency than its own: a
-    // source run at a low latency wakes every client of it more often.
+    // Fragments of one block, and the source asked for that latency: left to itself a source
+    // nobody else records from runs at its largest latency (2 s on PulseAudio) and delivers
+    // forty blocks at once. A source already run at a lower latency for others keeps it.
     result = pa_stream_connect_record(stream_, device_.empty() ? nullptr : device_.c_str(), &attr,
-                                      PA_STREAM_NOFLAGS);
+                                      PA_STREAM_ADJUST_LATENCY);
   } else {
     attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kPlaybackBufferUsec, &sampleFormat));
     pa_stream_set_write_callback(stream_, &PulseStream::OnWrite, this);
@@ -570,12 +551,15 @@ void PulseStream::OnRetry(pa_mainloop_api* api, pa_time_event* event, const stru
   if (s->wanted_) s->Connect();
 }
 
-void PulseStream::OnRead(pa_stream* stream, std::size_t, void* self) {
+// Takes what the callback says is readable: every libpulse call costs a system call (its fork
+// check), and a packet arrives every few milliseconds. What comes meanwhile calls back again.
+void PulseStream::OnRead(pa_stream* stream, std::size_t readable, void* self) {
   auto* s = static_cast<PulseStream*>(self);
   const void* data = nullptr;
   std::size_t bytes = 0;
-  while (pa_stream_readable_size(stream) > 0) {
+  while (readable > 0) {
     if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+    readable -= std::min(readable, bytes);
     // A hole in the stream (data null) holds nothing to record.
     if (data != nullptr && s->wanted_) {
       s->sink_->OnCaptured(static_cast<const std::uint8_t*>(data), bytes - bytes % s->frameBytes_);

@@ -42,10 +42,12 @@ namespace audio {
 namespace {
 
 constexpr char kStreamName[] = "Vokamir";
-// About 10 ms per callback; RtAudio may choose another size.
-constexpr unsigned kCallbacksPerSecond = 100;
-// A hint for the APIs that keep a ring of device periods (ALSA); PulseAudio ignores it.
-constexpr unsigned kDeviceBuffers = 4;
+// About 25 ms per callback; RtAudio may choose another size.
+constexpr unsigned kCallbacksPerSecond = 40;
+// A hint for the APIs that keep a ring of device periods (ALSA): 200 ms in all, as the native
+// backend's playback buffer. A busy machine delays the callback thread by tens of milliseconds;
+// a ring of 40 ms ran dry and played gaps.
+constexpr unsigned kDeviceBuffers = 8;
 // How long Stop() waits for the callback thread to pass the last real output to the device.
 constexpr auto kHandOffDeadline = std::chrono::milliseconds(500);
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cli/program.h"
-#include "cli/pulse_module.h"
+#include "pulse_module.h"
 #include "sound_server.h"
 #include "x11/x11_tools.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/program.h"
-#include "cli/pulse_module.h"
+#include "pulse_module.h"
 #include "sound_server.h"
 
 namespace {

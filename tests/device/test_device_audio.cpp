@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <ostream>
 #include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,6 +32,7 @@
 
 #include "audio/backend.h"
 #include "audio/wave_audio.h"
+#include "pulse_module.h"
 #include "sound_server.h"
 
 namespace {
@@ -482,6 +485,19 @@ TEST_P(BackendLoop, PlayedToneComesBackRecorded) {
     SCOPED_TRACE("channel " + std::to_string(channel));
     ExpectTone(Channel(recorded, c.record, channel), c.record.rate, kLevel);
   }
+  if (HasFailure()) {
+    // Tells a late start from a gap: the tone's level in every 50 ms of the whole recording.
+    const std::vector<double> all = Channel(recorder.Slice(0, from + count), c.record, 0);
+    const std::size_t block = c.record.rate / 20;
+    std::ostringstream levels;
+    for (std::size_t at = 0; at + block <= all.size(); at += block) {
+      levels << (at == from / c.record.FrameBytes() / block * block ? " |" : " ")
+             << std::lround(100 *
+                            Amplitude(std::span(all).subspan(at, block), kToneHz, c.record.rate));
+    }
+    ADD_FAILURE() << "tone level in % per 50 ms, '|' where the checked half second starts:"
+                  << levels.str();
+  }
 }
 
 // The 8-bit cases pair an 8-bit end with a 16-bit one: two 8-bit ends with the same mistake would
@@ -500,8 +516,59 @@ constexpr audio::StreamFormat kCaptureFormat{20000, 1, 16};
 constexpr std::size_t kBlockBytes = 2000;  // 1000 samples: 50 ms
 constexpr std::size_t kCaptureBuffers = 3;
 
-// The default input at 20000 Hz delivers its 1000-sample buffers about 20 times a second.
-TEST_F(DeviceAudio, CaptureDeliversBlocksAtTwentyPerSecond) {
+// Where capture comes from: the default source, whose latency the server's other clients keep
+// low, or the monitor of a sink nobody plays to or records from. A source left to itself runs at
+// its largest latency (2 s on PulseAudio), so capture must ask for the latency it needs, or its
+// blocks arrive in bursts of forty. And how the sound travels: through shared memory, or, as
+// with a client that turned it off or a server without it, in the socket's own packets, one
+// read each, so that a transport that sleeps between reads falls behind the server.
+struct SourceCase {
+  const char* name;
+  bool idleSource = false;
+  bool withoutSharedMemory = false;
+};
+
+void PrintTo(const SourceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CaptureSource : public DeviceAudio, public testing::WithParamInterface<SourceCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(DeviceAudio::SetUp());
+    if (GetParam().withoutSharedMemory) {
+      const char* config = std::getenv("PULSE_CLIENTCONFIG");
+      std::ifstream in(config != nullptr ? config : "/dev/null");
+      config_ = std::filesystem::path(testing::TempDir()) / "vokamir-no-shm.conf";
+      std::ofstream out(config_);
+      out << in.rdbuf() << "\nenable-shm = no\n";
+      ASSERT_TRUE(out.flush()) << config_;
+      setenv("PULSE_CLIENTCONFIG", config_.c_str(), 1);
+      audio::SetBackend(nullptr);  // a new connection, which reads the configuration
+      ASSERT_EQ(audio::CurrentBackend()->Name(), "PulseAudio");
+    }
+  }
+  void TearDown() override {
+    DeviceAudio::TearDown();
+    audio::SetCaptureDevice("");
+    if (!config_.empty()) {
+      UsePrivateSoundServer();
+      std::filesystem::remove(config_);
+    }
+  }
+
+ private:
+  std::filesystem::path config_;
+};
+
+// At 20000 Hz the input delivers its 1000-sample buffers about 20 times a second, evenly.
+TEST_P(CaptureSource, DeliversBlocksTwentyTimesASecondWithoutBursts) {
+  std::optional<PulseModule> sink;
+  if (GetParam().idleSource) {
+    sink.emplace(NullSinkModule("vokamir_idle", "Vokamir-idle"));
+    ASSERT_TRUE(sink->Loaded()) << sink->Output();
+    audio::SetCaptureDevice("vokamir_idle.monitor");
+  }
   LayerRecorder recorder(kCaptureFormat, kCaptureBuffers, kBlockBytes);
   ASSERT_EQ(recorder.Open(), MM_OK);
   std::optional<LayerRecorder::Block> first = recorder.NextBlock(kFirstSoundDeadline);
@@ -510,17 +577,26 @@ TEST_F(DeviceAudio, CaptureDeliversBlocksAtTwentyPerSecond) {
 
   int blocks = 0;
   Clock::time_point last = first->when;
-  while (last - first->when < 2s) {
+  Clock::duration longestGap{};
+  while (last - first->when < 3s) {
     std::optional<LayerRecorder::Block> block = recorder.NextBlock(kSoundDeadline);
     ASSERT_TRUE(block) << "capture stopped after " << blocks << " more blocks";
     EXPECT_EQ(block->bytes.size(), kBlockBytes);
+    longestGap = std::max(longestGap, block->when - last);
     last = block->when;
     ++blocks;
   }
   const double perSecond = blocks / Seconds(last - first->when);
   EXPECT_GE(perSecond, 15.0);
   EXPECT_LE(perSecond, 25.0);
+  // Ten blocks' time: a loaded machine delays some, a source at its largest latency forty.
+  EXPECT_LT(longestGap, 500ms) << "blocks come in bursts";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, CaptureSource,
+    testing::Values(SourceCase{"default_source"}, SourceCase{"idle_sink_monitor", true},
+                    SourceCase{"default_source_without_shared_memory", false, true}));
 
 // waveOutWrite plays into the server and waveIn hears it: the whole loop through the layer.
 TEST_F(DeviceAudio, ToneWrittenToTheOutputIsHeardOnTheInput) {
