@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QtCharts/QChartView>
 
+#include "StatusPanel.h"
 #include "UnitMain.h"
 #include "audio/le_bytes.h"
 #include "core/BlockMath.h"

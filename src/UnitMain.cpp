@@ -10,6 +10,8 @@
 #include <QtCharts/QChartView>
 #include <memory>
 
+#include "StatusPanel.h"
+
 TForm1* Form1 = nullptr;
 std::unique_ptr<TDFT> DFT;
 double CaptureRate = 0.0;
@@ -78,7 +80,7 @@ void TForm1::CreateComponents() {
   StatusBar1->setSizeGripEnabled(false);
   const int widths[4] = {100, 50, 50, 50};
   for (int i = 0; i < 4; ++i) {
-    StatusPanels[i] = new QLabel(StatusBar1);
+    StatusPanels[i] = new TStatusPanel(StatusBar1);
     StatusPanels[i]->setFixedWidth(widths[i]);
     StatusPanels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     StatusBar1->addWidget(StatusPanels[i]);
@@ -90,7 +92,7 @@ void TForm1::CreateComponents() {
 // nor resizes one, so it repaints that panel alone and never lays the bar out again.
 void TForm1::FixStatusPanels() {
   StatusBar1->layout()->activate();
-  for (QLabel* panel : StatusPanels) panel->setFixedSize(panel->size());
+  for (TStatusPanel* panel : StatusPanels) panel->setFixedSize(panel->size());
 }
 
 void TForm1::LayOut(int clientWidth) {

@@ -29,6 +29,7 @@ class QChart;
 class QFrame;
 class QGraphicsSimpleTextItem;
 class QLabel;
+class TStatusPanel;
 class QLineSeries;
 class QPushButton;
 class QStatusBar;
@@ -78,7 +79,7 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
   QValueAxis* TopAxis;
   QGraphicsSimpleTextItem* BottomTitle;  // "Spectr", below the bottom axis' labels
   QStatusBar* StatusBar1;
-  std::array<QLabel*, 4> StatusPanels;
+  std::array<TStatusPanel*, 4> StatusPanels;
 
   // Start-up and shut-down.
   void FormCreate();

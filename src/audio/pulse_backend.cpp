@@ -1,12 +1,12 @@
 // The native sound backend: libpulse's asynchronous API, which PulseAudio and PipeWire's pulse
-// server both speak. One connection (a threaded mainloop and a context) serves every stream of
+// server both speak. One connection (a main loop thread and a context) serves every stream of
 // the process; the server's state arrives as callbacks on that one transport thread.
 //
 // Threads and what they touch:
 //
-//   member                      caller threads (layer)        transport thread (mainloop)
+//   member                      caller threads (layer)        transport thread (PulseLoop)
 //   Connection::context_,       under the mainloop lock       callbacks run with the lock
-//   ready_, streams_, timers    (short: no call waits on the  held by libpulse
+//   ready_, streams_, timers    (short: no call waits on the  held by the loop
 //                               server under it)
 //   PulseStream::stream_,       under the mainloop lock       callbacks
 //   wanted_, told_, xruns_

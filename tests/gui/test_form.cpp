@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "StatusPanel.h"
 #include "UnitMain.h"
 #include "audio/virtual_backend.h"
 #include "audio/wave_audio.h"
@@ -788,6 +789,47 @@ TEST_F(FormTest, TheChartOverItsLayerLooksExactlyAsTheChartDrawnWhole) {
     EXPECT_EQ(Differences(layeredOnScreen, wholeOnScreen), "");
     EXPECT_EQ(Differences(layeredDrawn, wholeDrawn), "");
     EXPECT_EQ(Differences(layeredOnScreen, wholeDrawn), "");
+  }
+}
+
+// A panel drawn from its kept text layout looks exactly as QLabel draws it, on the screen and
+// drawn afresh, for texts of every width the panels show, the first time and when it comes back.
+TEST_F(FormTest, StatusPanelsFromKeptLayoutsLookExactlyAsQLabelDrawsThem) {
+  TForm1& form = Start();
+  Show();
+  const QString texts[] = {"0",
+                           "1",
+                           "16",
+                           "70000",
+                           "Period: 50",
+                           "Period: 4063",
+                           "Period: 65531",
+                           "Period: 50",
+                           "0",
+                           "Wide text that runs past the panel's edge"};
+  const QRect bar = form.StatusBar1->geometry();
+  const auto onScreen = [&] {
+    return form.screen()
+        ->grabWindow(form.winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32)
+        .copy(bar);
+  };
+  const auto drawn = [&] {
+    return form.grab().toImage().convertToFormat(QImage::Format_RGB32).copy(bar);
+  };
+  for (const QString& text : texts) {
+    SCOPED_TRACE(text.toStdString());
+    for (TStatusPanel* panel : form.StatusPanels) {
+      panel->SetCached(true);
+      panel->setText(text);
+    }
+    Deliver();
+    const QImage cachedOnScreen = onScreen(), cachedDrawn = drawn();
+    for (TStatusPanel* panel : form.StatusPanels) panel->SetCached(false);
+    Deliver();
+    EXPECT_EQ(Differences(cachedOnScreen, onScreen()), "");
+    EXPECT_EQ(Differences(cachedDrawn, drawn()), "");
   }
 }
 
