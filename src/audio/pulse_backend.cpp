@@ -1,12 +1,12 @@
 // The native sound backend: libpulse's asynchronous API, which PulseAudio and PipeWire's pulse
-// server both speak. One connection (a main loop thread and a context) serves every stream of
+// server both speak. One connection (a threaded mainloop and a context) serves every stream of
 // the process; the server's state arrives as callbacks on that one transport thread.
 //
 // Threads and what they touch:
 //
-//   member                      caller threads (layer)        transport thread (PulseLoop)
+//   member                      caller threads (layer)        transport thread (mainloop)
 //   Connection::context_,       under the mainloop lock       callbacks run with the lock
-//   ready_, streams_, timers    (short: no call waits on the  held by the loop
+//   ready_, streams_, timers    (short: no call waits on the  held by libpulse
 //                               server under it)
 //   PulseStream::stream_,       under the mainloop lock       callbacks
 //   wanted_, told_, xruns_
@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "audio/backend.h"
-#include "audio/pulse_loop.h"
 
 namespace audio {
 namespace {
@@ -62,14 +61,27 @@ struct timeval* After(struct timeval* tv, pa_usec_t usec) {
   return pa_timeval_add(pa_gettimeofday(tv), usec);
 }
 
+// The mainloop lock, held for a scope. Never taken on the transport thread (its callbacks
+// already hold it).
+class LoopLock {
+ public:
+  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
+
+ private:
+  pa_threaded_mainloop* loop_;
+};
+
 class Connection {
  public:
   // Starts the transport thread and connects; null (with a reason) when no server answers.
   static std::shared_ptr<Connection> Open(std::string& error);
   ~Connection();
 
-  PulseLoop& Loop() { return loop_; }
-  pa_mainloop_api* Api() const { return loop_.Api(); }
+  pa_threaded_mainloop* Loop() const { return loop_; }
+  pa_mainloop_api* Api() const { return pa_threaded_mainloop_get_api(loop_); }
 
   // Under the lock.
   pa_context* Context() const { return ready_ ? context_ : nullptr; }
@@ -88,7 +100,7 @@ class Connection {
   static void OnWatchdog(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
   void Restart(pa_time_event* event, pa_usec_t usec);
 
-  PulseLoop loop_;
+  pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   bool ready_ = false;
   bool firstAttemptDone_ = false;  // the opening thread waits for this
@@ -158,31 +170,37 @@ class PulseStream final : public Stream {
 
 std::shared_ptr<Connection> Connection::Open(std::string& error) {
   std::shared_ptr<Connection> c(new Connection);
+  c->loop_ = pa_threaded_mainloop_new();
+  if (c->loop_ == nullptr) {
+    error = "cannot create the PulseAudio mainloop";
+    return nullptr;
+  }
+  pa_threaded_mainloop_set_name(c->loop_, "vokamir-sound");
   {
-    PulseLoopLock lock(c->loop_);
+    LoopLock lock(c->loop_);
     c->NewContext();
   }
-  if (!c->loop_.Start("vokamir-sound")) {
+  if (pa_threaded_mainloop_start(c->loop_) < 0) {
     error = "cannot start the PulseAudio mainloop thread";
     return nullptr;
   }
   // The state callback signals once the first attempt succeeded or failed; a timer ends the
   // wait for a server that accepts the connection but never answers.
   struct Deadline {
-    PulseLoop* loop;
+    pa_threaded_mainloop* loop;
     bool expired = false;
-  } deadline{&c->loop_};
-  PulseLoopLock lock(c->loop_);
+  } deadline{c->loop_};
+  LoopLock lock(c->loop_);
   struct timeval tv;
   pa_time_event* timer = c->Api()->time_new(
       c->Api(), After(&tv, kFirstConnectUsec),
       [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
         auto* d = static_cast<Deadline*>(data);
         d->expired = true;
-        d->loop->Signal();
+        pa_threaded_mainloop_signal(d->loop, 0);
       },
       &deadline);
-  while (!c->firstAttemptDone_ && !deadline.expired) c->loop_.Wait();
+  while (!c->firstAttemptDone_ && !deadline.expired) pa_threaded_mainloop_wait(c->loop_);
   c->Api()->time_free(timer);
   if (!c->ready_ && c->firstAttemptDone_) {
     error = c->context_ ? pa_strerror(pa_context_errno(c->context_)) : "no context";
@@ -199,8 +217,9 @@ std::shared_ptr<Connection> Connection::Open(std::string& error) {
 }
 
 Connection::~Connection() {
+  if (loop_ == nullptr) return;
   {
-    PulseLoopLock lock(loop_);
+    LoopLock lock(loop_);
     if (retry_) Api()->time_free(retry_);
     if (watchdog_) Api()->time_free(watchdog_);
     if (context_) {
@@ -210,7 +229,8 @@ Connection::~Connection() {
       context_ = nullptr;
     }
   }
-  loop_.Stop();
+  pa_threaded_mainloop_stop(loop_);
+  pa_threaded_mainloop_free(loop_);
 }
 
 void Connection::Restart(pa_time_event* event, pa_usec_t usec) {
@@ -232,7 +252,7 @@ void Connection::NewContext() {
   pa_proplist_free(props);
   if (context_ == nullptr) {
     firstAttemptDone_ = true;
-    loop_.Signal();
+    pa_threaded_mainloop_signal(loop_, 0);
     return;
   }
   pa_context_set_state_callback(context_, &Connection::OnState, this);
@@ -254,7 +274,7 @@ void Connection::OnState(pa_context* context, void* self) {
       c->everReady_ = true;
       for (PulseStream* s : c->streams_)
         if (s->Wanted()) s->Connect();
-      c->loop_.Signal();
+      pa_threaded_mainloop_signal(c->loop_, 0);
       break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
@@ -271,7 +291,7 @@ void Connection::Lost(const std::string& why) {
   ready_ = false;
   firstAttemptDone_ = true;
   if (!opened_) {
-    loop_.Signal();
+    pa_threaded_mainloop_signal(loop_, 0);
     return;  // the opening thread gives up; no retries for a backend never used
   }
   for (PulseStream* s : streams_) s->ContextLost();
@@ -325,7 +345,7 @@ bool Connection::ListSources(std::vector<DeviceInfo>& devices, std::string& erro
   pa_operation* server = nullptr;
   pa_operation* list = nullptr;
   {
-    PulseLoopLock lock(loop_);
+    LoopLock lock(loop_);
     if (!ready_) {
       error = "the sound server does not answer";
       return false;
@@ -367,7 +387,7 @@ bool Connection::ListSources(std::vector<DeviceInfo>& devices, std::string& erro
     answered = request.done.wait_for(lock, kListDeadline, [&] { return request.pending <= 0; });
   }
   {
-    PulseLoopLock lock(loop_);  // no callback runs once the operations are cancelled under the lock
+    LoopLock lock(loop_);  // no callback runs once the operations are cancelled under the lock
     for (pa_operation* op : {server, list}) {
       if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
       pa_operation_unref(op);
@@ -392,19 +412,19 @@ PulseStream::PulseStream(std::shared_ptr<Connection> connection, const StreamFor
       device_(std::move(device)),
       sink_(sink),
       source_(source) {
-  PulseLoopLock lock(connection_->Loop());
+  LoopLock lock(connection_->Loop());
   connection_->Register(this);
 }
 
 PulseStream::~PulseStream() {
   Stop(false);
-  PulseLoopLock lock(connection_->Loop());
+  LoopLock lock(connection_->Loop());
   if (retry_) connection_->Api()->time_free(retry_);
   connection_->Unregister(this);
 }
 
 bool PulseStream::Start() {
-  PulseLoopLock lock(connection_->Loop());
+  LoopLock lock(connection_->Loop());
   wanted_ = true;
   stopping_ = false;
   if (stream_ == nullptr && connection_->Context() != nullptr) Connect();
@@ -414,7 +434,7 @@ bool PulseStream::Start() {
 void PulseStream::Stop(bool drainFirst) {
   pa_operation* drain = nullptr;
   {
-    PulseLoopLock lock(connection_->Loop());
+    LoopLock lock(connection_->Loop());
     wanted_ = false;
     if (drainFirst && source_ != nullptr && stream_ != nullptr &&
         pa_stream_get_state(stream_) == PA_STREAM_READY) {
@@ -431,7 +451,7 @@ void PulseStream::Stop(bool drainFirst) {
     std::unique_lock done(drainMutex_);
     drainDone_.wait_for(done, kDrainDeadline, [this] { return drained_; });
   }
-  PulseLoopLock lock(connection_->Loop());
+  LoopLock lock(connection_->Loop());
   if (drain != nullptr) {
     if (pa_operation_get_state(drain) == PA_OPERATION_RUNNING) pa_operation_cancel(drain);
     pa_operation_unref(drain);
@@ -441,7 +461,7 @@ void PulseStream::Stop(bool drainFirst) {
 }
 
 std::uint64_t PulseStream::Xruns() const {
-  PulseLoopLock lock(connection_->Loop());
+  LoopLock lock(connection_->Loop());
   return xruns_;
 }
 
