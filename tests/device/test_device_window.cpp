@@ -60,6 +60,15 @@ class DeviceWindowTest : public testing::Test {
   std::unique_ptr<TForm1> form_;
 };
 
+// With one capture buffer, audio that arrives while the window handles a block is dropped, so a
+// slow handler gets fewer blocks. ThreadSanitizer makes the handler several times slower, and
+// on a busy machine that alone took the rate to 11.4 a second.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kFewestBlocksPerSecond = 8.0;
+#else
+constexpr double kFewestBlocksPerSecond = 12.0;
+#endif
+
 int StrongestBin() {
   return static_cast<int>(std::max_element(DFT->Magnitudes, DFT->Magnitudes + 256) -
                           DFT->Magnitudes);
@@ -76,7 +85,7 @@ TEST_F(DeviceWindowTest, BlocksArriveAboutEveryFiftyMillisecondsAndTheSpectrumFo
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double perSecond = (counter.count - before) / seconds;
   // 50 ms of sound each, with a short gap between hand-back and re-queue.
-  EXPECT_GE(perSecond, 12.0);
+  EXPECT_GE(perSecond, kFewestBlocksPerSecond);
   EXPECT_LE(perSecond, 21.0);
   EXPECT_THAT(form_->PanelText(0).toStdString(), testing::StartsWith("Period: "));
 

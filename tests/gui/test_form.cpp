@@ -231,13 +231,19 @@ class FormTest : public testing::Test {
     QCoreApplication::processEvents();
   }
 
-  // The device records one block; the window handles what the device posted (from the layer's
-  // notification thread) before this returns.
+  // Delivers what the device posts (from the layer's notification thread, which a loaded
+  // machine can hold up) until `done` holds or 5 s have passed; whether it holds.
+  static bool DeliverUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < deadline) Deliver();
+    return done();
+  }
+
+  // The device records one block; the window handles it before this returns.
   void PushBlock(const TBlock& block) {
     const int before = blocks_.count;
     EXPECT_EQ(backend_->PushCapture(Bytes(block)), 1) << "the capture device took no block";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (blocks_.count == before && std::chrono::steady_clock::now() < deadline) Deliver();
+    DeliverUntil([&] { return blocks_.count != before; });
     EXPECT_EQ(blocks_.count, before + 1) << "the block did not reach the window";
     Deliver();
   }
@@ -692,9 +698,7 @@ TEST_F(FormTest, TheChartIsOnTheScreenWhenTheBlockHandlerReturns) {
     drawnAtReturn = form.grab().toImage().convertToFormat(QImage::Format_RGB32).copy(chartArea);
   });
   ASSERT_EQ(backend_->PushCapture(Bytes(Block([](int i) { return DFT->SinTable[i][10]; }))), 1);
-  for (int turns = 0; handler.Handled() == 0 && turns < 1000; ++turns) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
+  DeliverUntil([&] { return handler.Handled() != 0; });
   ASSERT_EQ(handler.Handled(), 1) << "the block never reached the window";
   ASSERT_EQ(Points()[10], QPointF(10, 500));
 
