@@ -226,6 +226,18 @@ class FormTest : public testing::Test {
     Deliver();
   }
 
+  // The part `area` of the window as it is on the screen, and as the window draws it afresh.
+  QImage OnScreen(const QRect& area) const {
+    return form_->screen()
+        ->grabWindow(form_->winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32)
+        .copy(area);
+  }
+  QImage Drawn(const QRect& area) const {
+    return form_->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(area);
+  }
+
   static void Deliver() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
@@ -770,16 +782,8 @@ TEST_F(FormTest, TheChartOverItsLayerLooksExactlyAsTheChartDrawnWhole) {
   Show();
   ASSERT_TRUE(form.ChartSpectr->Layered());
   const QRect chartArea = form.ChartSpectr->geometry();
-  const auto onScreen = [&] {
-    return form.screen()
-        ->grabWindow(form.winId())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32)
-        .copy(chartArea);
-  };
-  const auto drawn = [&] {
-    return form.grab().toImage().convertToFormat(QImage::Format_RGB32).copy(chartArea);
-  };
+  const auto onScreen = [&] { return OnScreen(chartArea); };
+  const auto drawn = [&] { return Drawn(chartArea); };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     form.ChartSpectr->SetLayered(true);
@@ -812,16 +816,8 @@ TEST_F(FormTest, StatusPanelsFromKeptLayoutsLookExactlyAsQLabelDrawsThem) {
                            "0",
                            "Wide text that runs past the panel's edge"};
   const QRect bar = form.StatusBar1->geometry();
-  const auto onScreen = [&] {
-    return form.screen()
-        ->grabWindow(form.winId())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32)
-        .copy(bar);
-  };
-  const auto drawn = [&] {
-    return form.grab().toImage().convertToFormat(QImage::Format_RGB32).copy(bar);
-  };
+  const auto onScreen = [&] { return OnScreen(bar); };
+  const auto drawn = [&] { return Drawn(bar); };
   for (const QString& text : texts) {
     SCOPED_TRACE(text.toStdString());
     for (TStatusPanel* panel : form.StatusPanels) {

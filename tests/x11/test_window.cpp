@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "pulse_module.h"
 #include "sound_server.h"
 #include "x11_tools.h"
 
@@ -170,31 +171,13 @@ std::vector<std::string> Lines(const std::string& text) {
 // A sine tone played into the private server's default sink for as long as this lives.
 class SineTone {
  public:
-  explicit SineTone(int hz) {
-    const std::string command =
-        "pactl load-module module-sine frequency=" + std::to_string(hz) + " 2>&1";
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char buffer[256] = {};
-      const size_t n = std::fread(buffer, 1, sizeof buffer - 1, pipe);
-      output_.assign(buffer, n);
-      if (pclose(pipe) == 0) module_ = std::atoi(output_.c_str());
-    }
-  }
-  ~SineTone() {
-    if (module_ >= 0) {
-      const std::string command = "pactl unload-module " + std::to_string(module_);
-      [[maybe_unused]] const int status = std::system(command.c_str());
-    }
-  }
-  SineTone(const SineTone&) = delete;
-  SineTone& operator=(const SineTone&) = delete;
+  explicit SineTone(int hz) : module_("module-sine frequency=" + std::to_string(hz)) {}
 
-  bool Playing() const { return module_ >= 0; }
-  const std::string& Output() const { return output_; }
+  bool Playing() const { return module_.Loaded(); }
+  const std::string& Output() const { return module_.Output(); }
 
  private:
-  int module_ = -1;
-  std::string output_;
+  PulseModule module_;
 };
 
 class VokamirWindow : public testing::Test {
