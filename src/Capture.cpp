@@ -2,7 +2,6 @@
 // the window; each block is timed, drawn, analysed and handed back.
 #include <QCoreApplication>
 #include <QGraphicsScene>
-#include <QLabel>
 #include <QtCharts/QChartView>
 
 #include "StatusPanel.h"

@@ -14,7 +14,6 @@ class TStatusPanel final : public QLabel {
 
   // Whether paints use the kept layouts (the default) or lay the text out each time as QLabel.
   void SetCached(bool cached);
-  bool Cached() const { return cached_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
