@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <numbers>
@@ -187,6 +188,28 @@ inline bool RestartAll() {
     return Run("restart-all " + PrivateSoundServerDir());
   }
   return Stop() && Start();
+}
+// Takes every link of a PipeWire node's ports away, as a patchbay does: the node stays, and
+// nothing flows through it. Returns how many links went.
+inline int UnlinkPipeWireNode(const std::string& node) {
+  const std::string tool = "PIPEWIRE_RUNTIME_DIR=" + PrivateSoundServerDir() + "/run pw-link ";
+  std::vector<std::string> links;
+  if (FILE* pipe = popen((tool + "--links --id 2>/dev/null").c_str(), "r")) {
+    // Under each port, one line per link: "  ID   |->   PORT-ID NODE:PORT" (or |<-).
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+      const std::string text(line);
+      const std::size_t arrow = text.find("|-");
+      if (arrow == std::string::npos || text.find(" " + node + ":") == std::string::npos) continue;
+      links.push_back(std::to_string(std::atoi(text.c_str())));
+    }
+    pclose(pipe);
+  }
+  int unlinked = 0;
+  for (const std::string& id : links) {
+    if (std::system((tool + "--disconnect " + id + " >/dev/null 2>&1").c_str()) == 0) ++unlinked;
+  }
+  return unlinked;
 }
 }  // namespace sound_server
 #endif

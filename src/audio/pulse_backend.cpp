@@ -17,12 +17,15 @@
 // stream is abandoned. When the server goes away the context fails: every stream tells its sink
 // or source once, one line goes to standard error for the whole program, and a timer on the
 // transport thread reconnects every half second. Once the server is back, every stream that was
-// running connects again; the layer's queues never noticed. Under- and overruns are counted.
+// running connects again; the layer's queues never noticed. A stream the server keeps but never
+// feeds (PipeWire's session manager did not link it after a restart, or someone unlinked it)
+// connects again once the server shows it still answers. Under- and overruns are counted.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -41,7 +44,9 @@ constexpr char kAppName[] = "Vokamir";
 constexpr char kAppId[] = "io.github.vokamir.Vokamir";
 constexpr pa_usec_t kRetryUsec = 500 * PA_USEC_PER_MSEC;      // between reconnection attempts
 constexpr pa_usec_t kWatchdogUsec = 1000 * PA_USEC_PER_MSEC;  // how often stalls are looked for
-constexpr int kStalledTicks = 2;  // watchdog ticks without any data: a hung server
+constexpr int kStalledTicks = 2;      // watchdog ticks without any data: a hung server
+constexpr int kSilentTicks = 3;       // ticks a stream may move nothing before it connects again
+constexpr int kMostSilentTicks = 30;  // the wait doubles while connecting again does not help
 constexpr pa_usec_t kFirstConnectUsec = 3 * PA_USEC_PER_SEC;  // no answer by then: no server
 constexpr auto kDrainDeadline = 800ms;                        // playing out before a stop gives up
 constexpr auto kListDeadline = 3s;                            // listing devices
@@ -98,6 +103,8 @@ class Connection {
   static void OnState(pa_context* context, void* self);
   static void OnRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
   static void OnWatchdog(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+  static void OnProbed(pa_context*, const pa_server_info*, void* self);
+  void DropProbe();
   void Restart(pa_time_event* event, pa_usec_t usec);
 
   pa_threaded_mainloop* loop_ = nullptr;
@@ -112,6 +119,7 @@ class Connection {
   std::uint64_t activitySeen_ = 0;
   pa_time_event* retry_ = nullptr;
   pa_time_event* watchdog_ = nullptr;
+  pa_operation* probe_ = nullptr;  // does the server answer? asked while a stream is silent
   std::set<PulseStream*> streams_;
 };
 
@@ -133,7 +141,9 @@ class PulseStream final : public Stream {
   void ContextLost();
   bool Wanted() const { return wanted_; }
   bool Connected() const { return stream_ != nullptr; }
-  std::uint64_t Moved() const { return moved_; }
+  void Tick();  // a watchdog tick: counts how long the stream has moved nothing
+  bool Silent() const { return stream_ != nullptr && wanted_ && silentTicks_ >= silentLimit_; }
+  void ConnectAgain();
 
  private:
   void Drop();
@@ -160,6 +170,9 @@ class PulseStream final : public Stream {
   bool told_ = false;      // the current loss was told to the sink or source
   std::uint64_t xruns_ = 0;
   std::uint64_t moved_ = 0;
+  std::uint64_t movedSeen_ = 0;  // at the last watchdog tick
+  int silentTicks_ = 0;
+  int silentLimit_ = kSilentTicks;
   // The drain's end, waited for without the mainloop lock.
   std::mutex drainMutex_;
   std::condition_variable drainDone_;
@@ -222,6 +235,7 @@ Connection::~Connection() {
     LoopLock lock(loop_);
     if (retry_) Api()->time_free(retry_);
     if (watchdog_) Api()->time_free(watchdog_);
+    DropProbe();
     if (context_) {
       pa_context_set_state_callback(context_, nullptr, nullptr);
       pa_context_disconnect(context_);
@@ -239,6 +253,7 @@ void Connection::Restart(pa_time_event* event, pa_usec_t usec) {
 }
 
 void Connection::NewContext() {
+  DropProbe();
   if (context_) {
     pa_context_set_state_callback(context_, nullptr, nullptr);
     pa_context_disconnect(context_);
@@ -307,10 +322,20 @@ void Connection::OnRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*
 }
 
 // A server that is alive but does not answer (stopped, or hung) fails nothing: the watchdog
-// notices that running streams move no data and says so once.
+// notices that running streams move no data and says so once. A stream that alone moves nothing
+// is connected again, but only once the server answers a question: a stopped server is not
+// handed new streams it cannot serve.
 void Connection::OnWatchdog(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
   auto* c = static_cast<Connection*>(self);
   c->Restart(c->watchdog_, kWatchdogUsec);
+  bool silent = false;
+  for (PulseStream* s : c->streams_) {
+    s->Tick();
+    silent = silent || s->Silent();
+  }
+  if (silent && c->ready_ && c->probe_ == nullptr) {
+    c->probe_ = pa_context_get_server_info(c->context_, &Connection::OnProbed, c);
+  }
   const bool running =
       c->ready_ && std::any_of(c->streams_.begin(), c->streams_.end(),
                                [](PulseStream* s) { return s->Wanted() && s->Connected(); });
@@ -323,6 +348,22 @@ void Connection::OnWatchdog(pa_mainloop_api*, pa_time_event*, const struct timev
     c->stalled_ = true;
     ReportSoundSystemLost("the sound server does not answer");
   }
+}
+
+void Connection::OnProbed(pa_context*, const pa_server_info*, void* self) {
+  auto* c = static_cast<Connection*>(self);
+  pa_operation_unref(c->probe_);  // libpulse holds its own reference while it calls back
+  c->probe_ = nullptr;
+  for (PulseStream* s : c->streams_)
+    if (s->Silent()) s->ConnectAgain();
+}
+
+// Forgets the question; its callback does not run afterwards.
+void Connection::DropProbe() {
+  if (probe_ == nullptr) return;
+  if (pa_operation_get_state(probe_) == PA_OPERATION_RUNNING) pa_operation_cancel(probe_);
+  pa_operation_unref(probe_);
+  probe_ = nullptr;
 }
 
 void Connection::Activity() {
@@ -515,6 +556,29 @@ void PulseStream::Drop() {
   pa_stream_unref(stream_);
   stream_ = nullptr;
   SetDrained();
+}
+
+void PulseStream::Tick() {
+  if (stream_ == nullptr || !wanted_ || moved_ != movedSeen_) {
+    movedSeen_ = moved_;
+    silentTicks_ = 0;
+    if (stream_ != nullptr && wanted_) silentLimit_ = kSilentTicks;  // it moves: the wait resets
+    return;
+  }
+  ++silentTicks_;
+}
+
+// The server keeps the stream but feeds it nothing: a new stream asks it to be routed again.
+// Said once while it stays silent; each further attempt waits twice as long.
+void PulseStream::ConnectAgain() {
+  if (silentLimit_ == kSilentTicks) {
+    std::fprintf(stderr, "vokamir: a sound stream moved nothing for %d s; connecting it again\n",
+                 silentTicks_ * static_cast<int>(kWatchdogUsec / PA_USEC_PER_SEC));
+  }
+  silentTicks_ = 0;
+  silentLimit_ = std::min(2 * silentLimit_, kMostSilentTicks);
+  Drop();
+  Connect();
 }
 
 void PulseStream::TellLost() {
