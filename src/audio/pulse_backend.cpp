@@ -142,7 +142,10 @@ class PulseStream final : public Stream {
   bool Wanted() const { return wanted_; }
   bool Connected() const { return stream_ != nullptr; }
   void Tick();  // a watchdog tick: counts how long the stream has moved nothing
-  bool Silent() const { return stream_ != nullptr && wanted_ && silentTicks_ >= silentLimit_; }
+  // Still nothing moved since the last tick: a server that was only slow is not reconnected.
+  bool Silent() const {
+    return stream_ != nullptr && wanted_ && silentTicks_ >= silentLimit_ && moved_ == movedSeen_;
+  }
   void ConnectAgain();
 
  private:
