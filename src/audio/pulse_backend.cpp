@@ -1,6 +1,7 @@
 // The native sound backend: libpulse's asynchronous API, which PulseAudio and PipeWire's pulse
-// server both speak. One connection (a threaded mainloop and a context) serves every stream of
-// the process; the server's state arrives as callbacks on that one transport thread.
+// server both speak. A connection (a threaded mainloop and a context) serves capture and the
+// device list, a second one playback; the server's state arrives as callbacks on each
+// connection's transport thread.
 //
 // Threads and what they touch:
 //
@@ -83,6 +84,9 @@ class Connection {
  public:
   // Starts the transport thread and connects; null (with a reason) when no server answers.
   static std::shared_ptr<Connection> Open(std::string& error);
+  // Starts the transport thread and connects without waiting: streams connect once the server
+  // answers. Null (with a reason) only when the thread cannot start.
+  static std::shared_ptr<Connection> OpenInBackground(const char* threadName, std::string& error);
   ~Connection();
 
   pa_threaded_mainloop* Loop() const { return loop_; }
@@ -98,6 +102,9 @@ class Connection {
 
  private:
   Connection() = default;
+  static std::shared_ptr<Connection> Start(const char* threadName, bool retried,
+                                           std::string& error);
+  void WatchFromNowOn();
   void NewContext();
   void Lost(const std::string& why);
   static void OnState(pa_context* context, void* self);
@@ -184,14 +191,17 @@ class PulseStream final : public Stream {
 
 // --- Connection ------------------------------------------------------------------------------
 
-std::shared_ptr<Connection> Connection::Open(std::string& error) {
+// `retried`: a failure of the first attempt is retried like any later one.
+std::shared_ptr<Connection> Connection::Start(const char* threadName, bool retried,
+                                              std::string& error) {
   std::shared_ptr<Connection> c(new Connection);
+  c->opened_ = retried;
   c->loop_ = pa_threaded_mainloop_new();
   if (c->loop_ == nullptr) {
     error = "cannot create the PulseAudio mainloop";
     return nullptr;
   }
-  pa_threaded_mainloop_set_name(c->loop_, "vokamir-sound");
+  pa_threaded_mainloop_set_name(c->loop_, threadName);
   {
     LoopLock lock(c->loop_);
     c->NewContext();
@@ -200,6 +210,28 @@ std::shared_ptr<Connection> Connection::Open(std::string& error) {
     error = "cannot start the PulseAudio mainloop thread";
     return nullptr;
   }
+  return c;
+}
+
+// Handed out: from now on failures are retried and stalls looked for. Under the lock.
+void Connection::WatchFromNowOn() {
+  opened_ = true;
+  watchdog_ = Api()->time_new(Api(), nullptr, &Connection::OnWatchdog, this);
+  Restart(watchdog_, kWatchdogUsec);
+}
+
+std::shared_ptr<Connection> Connection::OpenInBackground(const char* threadName,
+                                                         std::string& error) {
+  std::shared_ptr<Connection> c = Start(threadName, true, error);
+  if (!c) return nullptr;
+  LoopLock lock(c->loop_);
+  c->WatchFromNowOn();
+  return c;
+}
+
+std::shared_ptr<Connection> Connection::Open(std::string& error) {
+  std::shared_ptr<Connection> c = Start("vokamir-sound", false, error);
+  if (!c) return nullptr;
   // The state callback signals once the first attempt succeeded or failed; a timer ends the
   // wait for a server that accepts the connection but never answers.
   struct Deadline {
@@ -225,10 +257,8 @@ std::shared_ptr<Connection> Connection::Open(std::string& error) {
   // A server that took the connection but does not answer (stopped, hung) is still the sound
   // system of this session: falling back to ALSA would only reach it again through ALSA's
   // PulseAudio plugin, which waits for it without a deadline. Streams connect once it answers.
-  c->opened_ = true;
   if (!c->ready_) ReportSoundSystemLost("the sound server does not answer");
-  c->watchdog_ = c->Api()->time_new(c->Api(), nullptr, &Connection::OnWatchdog, c.get());
-  c->Restart(c->watchdog_, kWatchdogUsec);
+  c->WatchFromNowOn();
   return c;
 }
 
@@ -701,7 +731,10 @@ class PulseBackend final : public Backend {
   std::unique_ptr<Stream> OpenPlayback(const StreamFormat& format, PlaybackSource& source,
                                        std::string& error) override {
     if (!Supported(format, error)) return nullptr;
-    return std::make_unique<PulseStream>(connection_, format, std::string(), nullptr, &source);
+    std::shared_ptr<Connection> connection = PlaybackConnection(error);
+    if (!connection) return nullptr;
+    return std::make_unique<PulseStream>(std::move(connection), format, std::string(), nullptr,
+                                         &source);
   }
   bool ListCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error) override {
     return connection_->ListSources(devices, error);
@@ -720,7 +753,19 @@ class PulseBackend final : public Backend {
     return false;
   }
 
+  // Playback has a connection of its own. pipewire-pulse holds back a client's record data
+  // while other messages to that client wait to be sent, and on a busy machine the playback
+  // stream's data requests are always waiting when the record data is ready: capture would
+  // starve for good. Opened on first use, and kept.
+  std::shared_ptr<Connection> PlaybackConnection(std::string& error) {
+    std::lock_guard<std::mutex> lock(playbackMutex_);
+    if (!playback_) playback_ = Connection::OpenInBackground("vokamir-play", error);
+    return playback_;
+  }
+
   const std::shared_ptr<Connection> connection_;
+  std::mutex playbackMutex_;
+  std::shared_ptr<Connection> playback_;
 };
 
 }  // namespace
