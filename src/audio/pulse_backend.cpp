@@ -169,6 +169,10 @@ class PulseStream final : public Stream {
   const std::shared_ptr<Connection> connection_;
   const StreamFormat format_;
   const std::size_t frameBytes_;
+  // 8-bit playback goes to the server as 16-bit: pipewire-pulse fills an underrun of an 8-bit
+  // stream with zero bytes, which in unsigned samples is full-scale DC, a loud click at a
+  // clip's start and end. Zero is silence in 16-bit samples.
+  const std::size_t widen_;
   const std::string device_;
   CaptureSink* const sink_;
   PlaybackSource* const source_;
@@ -483,6 +487,7 @@ PulseStream::PulseStream(std::shared_ptr<Connection> connection, const StreamFor
     : connection_(std::move(connection)),
       format_(format),
       frameBytes_(format.FrameBytes()),
+      widen_(source != nullptr && format.bitsPerSample == 8 ? 2 : 1),
       device_(std::move(device)),
       sink_(sink),
       source_(source) {
@@ -542,7 +547,8 @@ std::uint64_t PulseStream::Xruns() const {
 void PulseStream::Connect() {
   pa_context* context = connection_->Context();
   if (context == nullptr || stream_ != nullptr) return;
-  const pa_sample_spec sampleFormat = SampleFormatOf(format_);
+  pa_sample_spec sampleFormat = SampleFormatOf(format_);
+  if (widen_ == 2) sampleFormat.format = PA_SAMPLE_S16LE;
   stream_ = pa_stream_new(context, kAppName, &sampleFormat, nullptr);
   if (stream_ == nullptr) {
     ReportSoundSystemLost(std::string("cannot make a stream: ") +
@@ -690,17 +696,26 @@ void PulseStream::OnRead(pa_stream* stream, std::size_t readable, void* self) {
 void PulseStream::OnWrite(pa_stream* stream, std::size_t bytes, void* self) {
   auto* s = static_cast<PulseStream*>(self);
   if (s->stopping_) return;
-  while (bytes >= s->frameBytes_) {
+  const std::size_t frameBytes = s->frameBytes_ * s->widen_;  // as the server takes them
+  while (bytes >= frameBytes) {
     void* buffer = nullptr;
     std::size_t size = bytes;
     if (pa_stream_begin_write(stream, &buffer, &size) < 0 || buffer == nullptr) return;
     size = std::min(size, bytes);
-    size -= size % s->frameBytes_;
+    size -= size % frameBytes;
     if (size == 0) {
       pa_stream_cancel_write(stream);
       return;
     }
-    s->source_->OnPlay(static_cast<std::uint8_t*>(buffer), size);
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    s->source_->OnPlay(out, size / s->widen_);
+    if (s->widen_ == 2) {
+      // Unsigned 8-bit to signed 16-bit little-endian, in place from the end.
+      for (std::size_t i = size / 2; i-- > 0;) {
+        out[2 * i + 1] = static_cast<std::uint8_t>(out[i] ^ 0x80u);
+        out[2 * i] = 0;
+      }
+    }
     if (pa_stream_write(stream, buffer, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
     bytes -= size;
     s->moved_ += size;

@@ -510,6 +510,59 @@ INSTANTIATE_TEST_SUITE_P(Formats, BackendLoop,
                                          LoopCase{{20000, 1, 16}, {20000, 1, 16}, true},
                                          LoopCase{{11025, 1, 8}, {20000, 1, 16}, true}));
 
+// Plays silence, and once past the start holds the transport thread up long enough for the
+// server to run out of what it was given.
+class StallingSilence final : public audio::PlaybackSource {
+ public:
+  StallingSilence(const audio::StreamFormat& f, std::size_t stallAfter)
+      : silence_(f, kToneHz, 0.0), stallAfter_(stallAfter) {}
+  void OnPlay(std::uint8_t* out, std::size_t bytes) override {
+    silence_.OnPlay(out, bytes);
+    if (!stalled_ && silence_.Bytes() >= stallAfter_) {
+      stalled_ = true;
+      std::this_thread::sleep_for(600ms);
+    }
+  }
+  bool WaitForBytes(std::size_t bytes, Clock::duration limit) {
+    return silence_.WaitForBytes(bytes, limit);
+  }
+
+ private:
+  TonePlayer silence_;
+  const std::size_t stallAfter_;
+  bool stalled_ = false;  // only the transport thread touches it
+};
+
+// An 8-bit stream the server runs dry of stays silent: what fills the gap is silence, not the
+// zero byte that in unsigned samples is full-scale DC (a loud click).
+TEST_F(DeviceAudio, AnEightBitStreamThatRunsDryStaysSilent) {
+  constexpr audio::StreamFormat kPlay{11025, 1, 8};
+  constexpr audio::StreamFormat kRecord{20000, 1, 16};
+  std::shared_ptr<audio::Backend> backend = audio::CurrentBackend();
+  Recorder recorder(kRecord);
+  StallingSilence player(kPlay, BytesFor(kPlay, 0.5));
+  std::string error;
+  std::unique_ptr<audio::Stream> input = backend->OpenCapture(kRecord, "", recorder, error);
+  ASSERT_NE(input, nullptr) << error;
+  ASSERT_TRUE(input->Start());
+  ASSERT_TRUE(recorder.WaitForBytes(BytesFor(kRecord, 0.1), kFirstSoundDeadline));
+  const std::size_t from = recorder.Bytes() / kRecord.FrameBytes() * kRecord.FrameBytes();
+
+  std::unique_ptr<audio::Stream> output = backend->OpenPlayback(kPlay, player, error);
+  ASSERT_NE(output, nullptr) << error;
+  ASSERT_TRUE(output->Start());
+  ASSERT_TRUE(player.WaitForBytes(BytesFor(kPlay, 1.5), kFirstSoundDeadline));
+  output->Stop();
+  ASSERT_TRUE(recorder.WaitForBytes(recorder.Bytes() + BytesFor(kRecord, 0.2), kSoundDeadline));
+  input->Stop();
+
+  const std::vector<double> recorded =
+      Channel(recorder.Slice(from, recorder.Bytes() - from), kRecord, 0);
+  double loudest = 0;
+  for (const double v : recorded) loudest = std::max(loudest, std::abs(v));
+  EXPECT_LT(loudest, 0.01) << "full scale is 1";
+}
+
 // --- The layer on the default backend.
 
 constexpr audio::StreamFormat kCaptureFormat{20000, 1, 16};
