@@ -366,17 +366,16 @@ void Connection::OnWatchdog(pa_mainloop_api*, pa_time_event*, const struct timev
   auto* c = static_cast<Connection*>(self);
   c->Restart(c->watchdog_, kWatchdogUsec);
   bool silent = false;
+  bool running = false;
   for (PulseStream* s : c->streams_) {
     s->Tick();
     silent = silent || s->Silent();
+    running = running || (s->Wanted() && s->Connected());
   }
   if (silent && c->ready_ && c->probe_ == nullptr) {
     c->probe_ = pa_context_get_server_info(c->context_, &Connection::OnProbed, c);
   }
-  const bool running =
-      c->ready_ && std::any_of(c->streams_.begin(), c->streams_.end(),
-                               [](PulseStream* s) { return s->Wanted() && s->Connected(); });
-  if (!running || c->activity_ != c->activitySeen_) {
+  if (!c->ready_ || !running || c->activity_ != c->activitySeen_) {
     c->activitySeen_ = c->activity_;
     c->stalledTicks_ = 0;
     return;
