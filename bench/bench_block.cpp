@@ -36,8 +36,11 @@ void BlockHandler(benchmark::State& state, bool layered) {
     QCoreApplication::processEvents();
     const auto block = ToneBlock();
     for (auto _ : state) {
+      // The block is handed back on the device's notification thread; it has been handled
+      // once the window has queued its buffer again.
       device->PushCapture(block);
-      QCoreApplication::processEvents();
+      while (!(WaveInHeader.dwFlags & WHDR_INQUEUE))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     state.counters["panel0"] = form.PanelText(0).mid(8).toDouble();
   }
