@@ -180,5 +180,5 @@ void TForm1::ArrangeChart() {
 void TForm1::ShowSpectrum() {
   DFT->ComputeMagnitudes();
   for (int j = 0; j < DFT->BinCount; ++j) SpectrumPoints[j].setY(DFT->Magnitudes[j]);
-  Series1->replace(SpectrumPoints);
+  ChartSpectr->ReplacePoints(Series1, SpectrumPoints);
 }

@@ -5,10 +5,18 @@
 #include <QGraphicsScene>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QStyleOptionGraphicsItem>
 #include <QtCharts/QChart>
+#include <QtCharts/QValueAxis>
+#include <QtCharts/QXYSeries>
+#include <algorithm>
 
-TSpectrumView::TSpectrumView(QChart* chart, QWidget* parent) : QChartView(chart, parent) {}
+TSpectrumView::TSpectrumView(QChart* chart, QWidget* parent) : QChartView(chart, parent) {
+  // Every paint covers what it exposes: the view fills it with its background brush before the
+  // chart, and the layer covers it whole. The viewport's own fill would never be seen.
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+}
 
 void TSpectrumView::SetLayered(bool layered) {
   if (layered == layered_) return;
@@ -94,11 +102,124 @@ bool TSpectrumView::LayerFits() const {
   return !layer_.isNull() && layerOffset_ == ViewportOffset() && layerSize_ == viewport()->size();
 }
 
+// Whether the view draws the line of `series` itself: the layer is in use, and the series is the
+// chart's one series and a plain line, as the program sets it up (a solid pen, no points, labels,
+// markers or selection, opaque, on value axes). Anything else is left to the chart's item.
+bool TSpectrumView::DrawsLine(QXYSeries* series) {
+  const bool usable = layered_ && !drawingLayer_ && devicePixelRatioF() == 1.0;
+  QGraphicsObject* item = usable ? SeriesItem() : nullptr;
+  if (!item || !item->isVisible() || !LayerFits() || !series || series->chart() != chart() ||
+      chart()->series().size() != 1) {
+    return false;
+  }
+  return chart()->chartType() == QChart::ChartTypeCartesian &&
+         series->type() == QAbstractSeries::SeriesTypeLine &&
+         series->pen().style() == Qt::SolidLine && !series->pointsVisible() &&
+         !series->pointLabelsVisible() && series->lightMarker().isNull() &&
+         !series->bestFitLineVisible() && series->selectedPoints().isEmpty() &&
+         series->pointsConfiguration().isEmpty() && series->opacity() == 1.0 &&
+         !series->useOpenGL();
+}
+
+// The series' points in its item's coordinates, as the chart maps them: the axes' ranges onto the
+// plot area, the vertical one upwards. False when the series' axes do not give one range each way.
+bool TSpectrumView::MapToItem(QXYSeries* series) {
+  qreal minX = 0, maxX = 0, minY = 0, maxY = 0;
+  bool haveX = false, haveY = false;
+  for (QAbstractAxis* axis : series->attachedAxes()) {
+    const auto* values = qobject_cast<const QValueAxis*>(axis);
+    if (values == nullptr) return false;
+    const bool horizontal = axis->orientation() == Qt::Horizontal;
+    qreal& low = horizontal ? minX : minY;
+    qreal& high = horizontal ? maxX : maxY;
+    bool& have = horizontal ? haveX : haveY;
+    if (have && (low != values->min() || high != values->max())) return false;
+    low = values->min();
+    high = values->max();
+    have = true;
+  }
+  if (!haveX || !haveY || maxX <= minX || maxY <= minY) return false;
+  plotSize_ = chart()->plotArea().size();
+  const qreal deltaX = plotSize_.width() / (maxX - minX);
+  const qreal deltaY = plotSize_.height() / (maxY - minY);
+  const QList<QPointF> points = series->points();
+  line_.resize(points.size());
+  for (qsizetype i = 0; i < points.size(); ++i) {
+    line_[i] = QPointF((points[i].x() - minX) * deltaX,
+                       (points[i].y() - minY) * -deltaY + plotSize_.height());
+  }
+  return true;
+}
+
+// The viewport pixels a line through `line` (item coordinates) can touch, with a margin for the
+// pen.
+QRect TSpectrumView::ViewportArea(QGraphicsObject* item, const QList<QPointF>& line) const {
+  if (line.isEmpty()) return {};
+  qreal left = line[0].x(), right = left, top = line[0].y(), bottom = top;
+  for (const QPointF& p : line) {
+    left = std::min(left, p.x());
+    right = std::max(right, p.x());
+    top = std::min(top, p.y());
+    bottom = std::max(bottom, p.y());
+  }
+  const QRectF area = QRectF(QPointF(left, top), QPointF(right, bottom))
+                          .intersected(QRectF(QPointF(-1, -1), plotSize_ + QSizeF(2, 2)));
+  const QTransform toViewport = item->sceneTransform() * viewportTransform();
+  return toViewport.mapRect(area).toAlignedRect().adjusted(-2, -2, 2, 2);
+}
+
+void TSpectrumView::ReplacePoints(QXYSeries* series, const QList<QPointF>& points) {
+  if (!DrawsLine(series)) {
+    staleSeries_ = nullptr;  // the item hears of these points and draws them
+    shownLine_ = QRect();
+    series->replace(points);
+    return;
+  }
+  {
+    const QSignalBlocker quiet(series);
+    series->replace(points);
+  }
+  staleSeries_ = series;
+  if (!MapToItem(series)) {
+    BringItemUpToDate();
+    return;
+  }
+  const QRect now = ViewportArea(SeriesItem(), line_);
+  viewport()->update(shownLine_.isEmpty() ? viewport()->rect() : shownLine_ | now);
+  shownLine_ = now;
+}
+
+// Tells the series' item of the points it has not heard of: it maps them and rebuilds its path.
+void TSpectrumView::BringItemUpToDate() {
+  if (QXYSeries* series = staleSeries_) {
+    staleSeries_ = nullptr;
+    emit series->pointsReplaced();
+  }
+}
+
+// The line as the chart's item draws a plain line: in the item's coordinates, cut at the plot
+// area widened by up to half a pixel so that lines along its edges stay whole, one segment at a
+// time.
+void TSpectrumView::DrawLine(QPainter& painter, QGraphicsObject* item) {
+  painter.setWorldTransform(item->sceneTransform() * viewportTransform());
+  QRectF clip(QPointF(0, 0), plotSize_);
+  const QPointF pos = item->pos();
+  const qreal x1 = pos.x() - int(pos.x()), y1 = pos.y() - int(pos.y());
+  const qreal x2 = (clip.width() + 0.5) - int(clip.width() + 0.5);
+  const qreal y2 = (clip.height() + 0.5) - int(clip.height() + 0.5);
+  clip.adjust(-x1, -y1, std::max(x1, x2), std::max(y1, y2));
+  painter.setPen(staleSeries_->pen());
+  painter.setClipRect(clip);
+  for (qsizetype i = 1; i < line_.size(); ++i) painter.drawLine(line_[i - 1], line_[i]);
+}
+
 void TSpectrumView::paintEvent(QPaintEvent* event) {
   // The layer holds device pixels one for one: on a scaled screen the chart is drawn whole.
   const bool usable = layered_ && !drawingLayer_ && devicePixelRatioF() == 1.0;
   QGraphicsObject* series = usable ? SeriesItem() : nullptr;
   if (!series || !series->isVisible() || !LayerFits()) {
+    BringItemUpToDate();
+    shownLine_ = QRect();
     QChartView::paintEvent(event);
     if (series && series->isVisible()) ScheduleLayer();
     return;
@@ -111,6 +232,11 @@ void TSpectrumView::paintEvent(QPaintEvent* event) {
   // transform into the viewport.
   painter.setRenderHints(painter.renderHints(), false);
   painter.setRenderHints(renderHints(), true);
+  if (staleSeries_) {
+    DrawLine(painter, series);
+    return;
+  }
+  shownLine_ = QRect();
   painter.setWorldTransform(series->sceneTransform() * viewportTransform());
   QStyleOptionGraphicsItem option;
   option.state = series->isEnabled() ? QStyle::State_Enabled : QStyle::State_None;

@@ -3,15 +3,27 @@
 // view draws all of that once into a layer and, for each block, copies the layer and draws the
 // series over it. The pixels are those of the chart drawn whole: the layer is drawn by the same
 // code, at the same place in the window, and the series is drawn last either way.
+//
+// While the layer is in use the view also draws the series' line itself, from the series' points
+// mapped as the chart maps them and with the same calls the chart's own item makes: that item
+// would otherwise rebuild its path and the outline it uses for mouse hits with every block. The
+// item is brought up to date whenever the chart is drawn whole.
 #pragma once
 
 #include <QImage>
+#include <QList>
 #include <QPoint>
+#include <QPointF>
 #include <QPointer>
+#include <QRect>
+#include <QRectF>
 #include <QSize>
+#include <QSizeF>
 #include <QtCharts/QChartView>
+#include <QtCharts/QXYSeries>
 
 class QGraphicsObject;
+class QPainter;
 
 class TSpectrumView final : public QChartView {
  public:
@@ -25,6 +37,11 @@ class TSpectrumView final : public QChartView {
   // Forgets the layer; the next paint draws it anew. Whoever changes anything of the chart but
   // the series' points calls this once the chart is laid out again.
   void InvalidateLayer();
+  // Replaces the points of `series`, the chart's line series, and has the viewport repainted
+  // where the line was and where it is now.
+  void ReplacePoints(QXYSeries* series, const QList<QPointF>& points);
+  // Whether the line shown last was drawn by the view rather than by the chart's item.
+  bool DrawsOwnLine() const { return staleSeries_ != nullptr; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -37,11 +54,21 @@ class TSpectrumView final : public QChartView {
   bool LayerFits() const;
   void ScheduleLayer();
   void DrawLayer(QGraphicsObject* series);
+  bool DrawsLine(QXYSeries* series);
+  bool MapToItem(QXYSeries* series);
+  QRect ViewportArea(QGraphicsObject* item, const QList<QPointF>& line) const;
+  void DrawLine(QPainter& painter, QGraphicsObject* item);
+  void BringItemUpToDate();
 
   bool layered_ = true;
   bool drawingLayer_ = false;
   bool layerScheduled_ = false;
   QPointer<QGraphicsObject> series_;
+  // The series whose points the view draws itself; its item was last told of older ones.
+  QPointer<QXYSeries> staleSeries_;
+  QList<QPointF> line_;  // the series' points mapped into its item's coordinates
+  QSizeF plotSize_;      // the plot area they were mapped into
+  QRect shownLine_;      // where the line shown now lies in the viewport; empty: not known
   // The layer is as large as the window down to the viewport's bottom right corner, and drawn
   // where the viewport stands in it: only those rows are ever written, and so resident.
   QImage layer_;

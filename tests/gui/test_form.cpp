@@ -762,8 +762,9 @@ TEST_F(FormTest, TheWindowAfterAKnownBlockLooksExactlyAsItsReferencePicture) {
   }
 }
 
-// The chart drawn over its layer of unchanging parts looks exactly as the chart drawn whole, on
-// the screen after each block and drawn afresh, for spectra flat, clipped, sparse and dense.
+// The chart drawn over its layer of unchanging parts, its line drawn by the view, looks exactly
+// as the chart drawn whole, on the screen after each block and drawn afresh, for spectra flat,
+// clipped, sparse and dense, each following another.
 TEST_F(FormTest, TheChartOverItsLayerLooksExactlyAsTheChartDrawnWhole) {
   TForm1& form = Start();  // the engine's tables first: the blocks below use them
   struct Case {
@@ -784,12 +785,17 @@ TEST_F(FormTest, TheChartOverItsLayerLooksExactlyAsTheChartDrawnWhole) {
   const QRect chartArea = form.ChartSpectr->geometry();
   const auto onScreen = [&] { return OnScreen(chartArea); };
   const auto drawn = [&] { return Drawn(chartArea); };
+  const TBlock* before = &std::end(cases)[-1].block;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     form.ChartSpectr->SetLayered(true);
     Deliver();
     ASSERT_TRUE(form.ChartSpectr->LayerReady());
+    // Over the line of another spectrum: what it leaves where the new line is not is repainted.
+    PushBlock(*before);
     PushBlock(c.block);
+    before = &c.block;
+    ASSERT_TRUE(form.ChartSpectr->DrawsOwnLine());
     const QImage layeredOnScreen = onScreen(), layeredDrawn = drawn();
     form.ChartSpectr->SetLayered(false);
     Deliver();
