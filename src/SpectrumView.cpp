@@ -12,6 +12,8 @@
 #include <QtCharts/QXYSeries>
 #include <algorithm>
 
+#include "LineArea.h"
+
 TSpectrumView::TSpectrumView(QChart* chart, QWidget* parent) : QChartView(chart, parent) {
   // Every paint covers what it exposes: the view fills it with its background brush before the
   // chart, and the layer covers it whole. The viewport's own fill would never be seen.
@@ -151,27 +153,21 @@ bool TSpectrumView::MapToItem(QXYSeries* series) {
   return true;
 }
 
-// The viewport pixels a line through `line` (item coordinates) can touch, with a margin for the
+// The viewport pixels the line can touch: a rectangle for every few segments, widened for the
 // pen.
-QRect TSpectrumView::ViewportArea(QGraphicsObject* item, const QList<QPointF>& line) const {
-  if (line.isEmpty()) return {};
-  qreal left = line[0].x(), right = left, top = line[0].y(), bottom = top;
-  for (const QPointF& p : line) {
-    left = std::min(left, p.x());
-    right = std::max(right, p.x());
-    top = std::min(top, p.y());
-    bottom = std::max(bottom, p.y());
-  }
-  const QRectF area = QRectF(QPointF(left, top), QPointF(right, bottom))
-                          .intersected(QRectF(QPointF(-1, -1), plotSize_ + QSizeF(2, 2)));
-  const QTransform toViewport = item->sceneTransform() * viewportTransform();
-  return toViewport.mapRect(area).toAlignedRect().adjusted(-2, -2, 2, 2);
+QRegion TSpectrumView::ViewportArea(QGraphicsObject* item) const {
+  constexpr int kSegmentsPerRect = 16;
+  LineArea area(kSegmentsPerRect);
+  for (const QPointF& p : line_) area.Add(p);
+  // The line is cut off at the plot area, widened by up to half a pixel.
+  const QRectF clip(QPointF(-1, -1), plotSize_ + QSizeF(2, 2));
+  return area.Region(clip, item->sceneTransform() * viewportTransform(), 2);
 }
 
 void TSpectrumView::ReplacePoints(QXYSeries* series, const QList<QPointF>& points) {
   if (!DrawsLine(series)) {
     staleSeries_ = nullptr;  // the item hears of these points and draws them
-    shownLine_ = QRect();
+    shownLine_ = QRegion();
     series->replace(points);
     return;
   }
@@ -184,8 +180,8 @@ void TSpectrumView::ReplacePoints(QXYSeries* series, const QList<QPointF>& point
     BringItemUpToDate();
     return;
   }
-  const QRect now = ViewportArea(SeriesItem(), line_);
-  viewport()->update(shownLine_.isEmpty() ? viewport()->rect() : shownLine_ | now);
+  const QRegion now = ViewportArea(SeriesItem());
+  viewport()->update(shownLine_.isEmpty() ? QRegion(viewport()->rect()) : shownLine_ | now);
   shownLine_ = now;
 }
 
@@ -219,15 +215,20 @@ void TSpectrumView::paintEvent(QPaintEvent* event) {
   QGraphicsObject* series = usable ? SeriesItem() : nullptr;
   if (!series || !series->isVisible() || !LayerFits()) {
     BringItemUpToDate();
-    shownLine_ = QRect();
+    shownLine_ = QRegion();
     QChartView::paintEvent(event);
     if (series && series->isVisible()) ScheduleLayer();
     return;
   }
 
   QPainter painter(viewport());
-  const QRect exposed = event->rect();
-  painter.drawImage(exposed, layer_, exposed.translated(layerOffset_));
+  // A rectangle at a time, each the clip: a copy clipped to a rectangle is a plain copy of rows,
+  // one clipped to many rectangles goes through the painter's span machinery.
+  for (const QRect& exposed : event->region()) {
+    painter.setClipRect(exposed);
+    painter.drawImage(exposed, layer_, exposed.translated(layerOffset_));
+  }
+  painter.setClipping(false);
   // The series as the scene would draw it: with the view's render hints and the item's
   // transform into the viewport.
   painter.setRenderHints(painter.renderHints(), false);
@@ -236,7 +237,7 @@ void TSpectrumView::paintEvent(QPaintEvent* event) {
     DrawLine(painter, series);
     return;
   }
-  shownLine_ = QRect();
+  shownLine_ = QRegion();
   painter.setWorldTransform(series->sceneTransform() * viewportTransform());
   QStyleOptionGraphicsItem option;
   option.state = series->isEnabled() ? QStyle::State_Enabled : QStyle::State_None;

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QRectF>
+#include <QRegion>
 #include <QSize>
 #include <QSizeF>
 #include <QtCharts/QChartView>
@@ -56,7 +57,7 @@ class TSpectrumView final : public QChartView {
   void DrawLayer(QGraphicsObject* series);
   bool DrawsLine(QXYSeries* series);
   bool MapToItem(QXYSeries* series);
-  QRect ViewportArea(QGraphicsObject* item, const QList<QPointF>& line) const;
+  QRegion ViewportArea(QGraphicsObject* item) const;
   void DrawLine(QPainter& painter, QGraphicsObject* item);
   void BringItemUpToDate();
 
@@ -68,7 +69,7 @@ class TSpectrumView final : public QChartView {
   QPointer<QXYSeries> staleSeries_;
   QList<QPointF> line_;  // the series' points mapped into its item's coordinates
   QSizeF plotSize_;      // the plot area they were mapped into
-  QRect shownLine_;      // where the line shown now lies in the viewport; empty: not known
+  QRegion shownLine_;    // where the line shown now lies in the viewport; empty: not known
   // The layer is as large as the window down to the viewport's bottom right corner, and drawn
   // where the viewport stands in it: only those rows are ever written, and so resident.
   QImage layer_;

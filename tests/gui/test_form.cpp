@@ -773,6 +773,7 @@ TEST_F(FormTest, TheChartOverItsLayerLooksExactlyAsTheChartDrawnWhole) {
   };
   const Case cases[] = {
       {"silence", Constant(0)},
+      {"a click: flat, above the silence", Block([](int i) { return i == 0 ? 32767 : 0; })},
       {"full scale", Block([](int i) { return i % 2 ? 32767 : -32768; })},
       {"a peak far above the top", Block([](int i) { return 30 * DFT->CosTable[i][50]; })},
       {"two peaks within the range",
