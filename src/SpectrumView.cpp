@@ -29,6 +29,8 @@ void TSpectrumView::SetLayered(bool layered) {
 
 void TSpectrumView::InvalidateLayer() {
   layer_ = QImage();
+  underRects_.clear();
+  underPixels_.clear();
 }
 
 void TSpectrumView::resizeEvent(QResizeEvent* event) {
@@ -71,6 +73,7 @@ QGraphicsObject* TSpectrumView::SeriesItem() {
 void TSpectrumView::DrawLayer(QGraphicsObject* series) {
   const QPoint offset = ViewportOffset();
   const QSize size = viewport()->size();
+  InvalidateLayer();
   layer_ = QImage(offset.x() + size.width(), offset.y() + size.height(), QImage::Format_RGB32);
   layerOffset_ = offset;
   layerSize_ = size;
@@ -166,6 +169,7 @@ QRegion TSpectrumView::ViewportArea(QGraphicsObject* item) const {
 
 void TSpectrumView::ReplacePoints(QXYSeries* series, const QList<QPointF>& points) {
   if (!DrawsLine(series)) {
+    RestoreUnderLine();
     staleSeries_ = nullptr;  // the item hears of these points and draws them
     shownLine_ = QRegion();
     series->replace(points);
@@ -180,33 +184,69 @@ void TSpectrumView::ReplacePoints(QXYSeries* series, const QList<QPointF>& point
     BringItemUpToDate();
     return;
   }
-  const QRegion now = ViewportArea(SeriesItem());
+  QGraphicsObject* item = SeriesItem();
+  const QRegion now = ViewportArea(item);
+  RestoreUnderLine();
+  SaveUnderLine(now);
+  DrawLineIntoLayer(item, series->pen());
   viewport()->update(shownLine_.isEmpty() ? QRegion(viewport()->rect()) : shownLine_ | now);
   shownLine_ = now;
 }
 
 // Tells the series' item of the points it has not heard of: it maps them and rebuilds its path.
 void TSpectrumView::BringItemUpToDate() {
+  RestoreUnderLine();
   if (QXYSeries* series = staleSeries_) {
     staleSeries_ = nullptr;
     emit series->pointsReplaced();
   }
 }
 
-// The line as the chart's item draws a plain line: in the item's coordinates, cut at the plot
-// area widened by up to half a pixel so that lines along its edges stay whole, one segment at a
-// time.
-void TSpectrumView::DrawLine(QPainter& painter, QGraphicsObject* item) {
-  painter.setWorldTransform(item->sceneTransform() * viewportTransform());
+// Puts the layer's own pixels back where the view drew the line into it.
+void TSpectrumView::RestoreUnderLine() {
+  const QRgb* from = underPixels_.data();
+  for (const QRect& r : underRects_) {
+    for (int y = r.top(); y <= r.bottom(); ++y, from += r.width()) {
+      std::copy_n(from, r.width(), reinterpret_cast<QRgb*>(layer_.scanLine(y)) + r.left());
+    }
+  }
+  underRects_.clear();
+  underPixels_.clear();
+}
+
+// Keeps the layer's pixels within `area` (viewport coordinates), where the line is drawn next.
+void TSpectrumView::SaveUnderLine(const QRegion& area) {
+  for (const QRect& rect : area) {
+    const QRect r = rect.translated(layerOffset_) & layer_.rect();
+    if (r.isEmpty()) continue;
+    underRects_.push_back(r);
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      const QRgb* row = reinterpret_cast<const QRgb*>(layer_.constScanLine(y)) + r.left();
+      underPixels_.insert(underPixels_.end(), row, row + r.width());
+    }
+  }
+}
+
+// The line into the layer, as the chart's item draws a plain line into the window: in the item's
+// coordinates, cut at the plot area widened by up to half a pixel so that lines along its edges
+// stay whole, each segment a line of its own (handed over in one call: each is drawn alone).
+void TSpectrumView::DrawLineIntoLayer(QGraphicsObject* item, const QPen& pen) {
+  QPainter painter(&layer_);
+  painter.setRenderHints(painter.renderHints(), false);
+  painter.setRenderHints(renderHints(), true);
+  painter.setWorldTransform(item->sceneTransform() * viewportTransform() *
+                            QTransform::fromTranslate(layerOffset_.x(), layerOffset_.y()));
   QRectF clip(QPointF(0, 0), plotSize_);
   const QPointF pos = item->pos();
   const qreal x1 = pos.x() - int(pos.x()), y1 = pos.y() - int(pos.y());
   const qreal x2 = (clip.width() + 0.5) - int(clip.width() + 0.5);
   const qreal y2 = (clip.height() + 0.5) - int(clip.height() + 0.5);
   clip.adjust(-x1, -y1, std::max(x1, x2), std::max(y1, y2));
-  painter.setPen(staleSeries_->pen());
+  painter.setPen(pen);
   painter.setClipRect(clip);
-  for (qsizetype i = 1; i < line_.size(); ++i) painter.drawLine(line_[i - 1], line_[i]);
+  segments_.clear();
+  for (qsizetype i = 1; i < line_.size(); ++i) segments_.emplace_back(line_[i - 1], line_[i]);
+  painter.drawLines(segments_.data(), static_cast<int>(segments_.size()));
 }
 
 void TSpectrumView::paintEvent(QPaintEvent* event) {
@@ -228,15 +268,13 @@ void TSpectrumView::paintEvent(QPaintEvent* event) {
     painter.setClipRect(exposed);
     painter.drawImage(exposed, layer_, exposed.translated(layerOffset_));
   }
-  painter.setClipping(false);
+  if (staleSeries_) return;  // the line is in the layer
+
   // The series as the scene would draw it: with the view's render hints and the item's
   // transform into the viewport.
+  painter.setClipping(false);
   painter.setRenderHints(painter.renderHints(), false);
   painter.setRenderHints(renderHints(), true);
-  if (staleSeries_) {
-    DrawLine(painter, series);
-    return;
-  }
   shownLine_ = QRegion();
   painter.setWorldTransform(series->sceneTransform() * viewportTransform());
   QStyleOptionGraphicsItem option;

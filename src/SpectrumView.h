@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QImage>
+#include <QLineF>
 #include <QList>
 #include <QPoint>
 #include <QPointF>
@@ -22,9 +23,10 @@
 #include <QSizeF>
 #include <QtCharts/QChartView>
 #include <QtCharts/QXYSeries>
+#include <vector>
 
 class QGraphicsObject;
-class QPainter;
+class QPen;
 
 class TSpectrumView final : public QChartView {
  public:
@@ -58,7 +60,9 @@ class TSpectrumView final : public QChartView {
   bool DrawsLine(QXYSeries* series);
   bool MapToItem(QXYSeries* series);
   QRegion ViewportArea(QGraphicsObject* item) const;
-  void DrawLine(QPainter& painter, QGraphicsObject* item);
+  void RestoreUnderLine();
+  void SaveUnderLine(const QRegion& area);
+  void DrawLineIntoLayer(QGraphicsObject* item, const QPen& pen);
   void BringItemUpToDate();
 
   bool layered_ = true;
@@ -67,9 +71,14 @@ class TSpectrumView final : public QChartView {
   QPointer<QGraphicsObject> series_;
   // The series whose points the view draws itself; its item was last told of older ones.
   QPointer<QXYSeries> staleSeries_;
-  QList<QPointF> line_;  // the series' points mapped into its item's coordinates
-  QSizeF plotSize_;      // the plot area they were mapped into
-  QRegion shownLine_;    // where the line shown now lies in the viewport; empty: not known
+  QList<QPointF> line_;           // the series' points mapped into its item's coordinates
+  std::vector<QLineF> segments_;  // the line's segments, as they are drawn
+  QSizeF plotSize_;               // the plot area they were mapped into
+  QRegion shownLine_;             // where the line shown now lies in the viewport; empty: not known
+  // The layer's own pixels where the view drew the line into it: the rectangles, in the layer's
+  // coordinates, and their pixels, row after row.
+  std::vector<QRect> underRects_;
+  std::vector<QRgb> underPixels_;
   // The layer is as large as the window down to the viewport's bottom right corner, and drawn
   // where the viewport stands in it: only those rows are ever written, and so resident.
   QImage layer_;
