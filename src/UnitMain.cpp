@@ -126,8 +126,8 @@ void TForm1::ResetBitmap() {
   canvas.PenColor = 0xFF000000u;
   canvas.BrushColor = 0xFF000000u;
   canvas.Rectangle(0, 0, Image1->width(), Image1->height());
-  Image1->PictureShown = false;
-  Image1->update();
+  TraceDrawn = QRegion();
+  Image1->Changed();
 }
 
 void TForm1::FormClose() {

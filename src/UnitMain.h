@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QList>
 #include <QPointF>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "LineArea.h"
 #include "SpectrumView.h"
 #include "UnitDFT.h"
 #include "audio/wave_audio.h"
@@ -50,15 +52,24 @@ class TImage final : public QWidget {
  public:
   explicit TImage(QWidget* parent);
 
-  QImage Picture;             // the bitmap drawn on
-  bool PictureShown = false;  // all of Picture as it is now has been painted on the screen
-  PixelCanvas Canvas();       // a canvas over the bitmap
+  QImage Picture;                         // the bitmap drawn on
+  PixelCanvas Canvas();                   // a canvas over the bitmap
+  PixelCanvas Canvas(const QRect& part);  // one over a part of it, its top left corner at (0, 0)
   std::function<void(Qt::MouseButton)> OnMouseDown;  // called for every press
+
+  // Picture changed within `area` (all of it, without one): it is repainted there.
+  void Changed(const QRegion& area);
+  void Changed() { Changed(rect()); }
+  // All of Picture as it is now has been painted on the screen.
+  bool PictureShown() const { return Unshown.isEmpty(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;  // the second press of a double click
+
+ private:
+  QRegion Unshown;  // where Picture differs from what was last painted
 };
 
 class TForm1 final : public QWidget, public WaveMessageTarget {
@@ -134,6 +145,9 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
   QList<QPointF> SpectrumPoints;  // the series' points, reused for every block
   std::vector<int> TraceColumns;  // the column of every sample, for an image this wide:
   int TraceColumnsWidth = -1;
+  LineArea TraceArea{40};  // where the trace drawn last lies, gathered as it is drawn
+  // Where the trace on the picture lies; empty while the picture holds something else.
+  QRegion TraceDrawn;
 };
 
 // Program-wide state.
