@@ -217,7 +217,7 @@ void TSpectrumView::RestoreUnderLine() {
 // Keeps the layer's pixels within `area` (viewport coordinates), where the line is drawn next.
 void TSpectrumView::SaveUnderLine(const QRegion& area) {
   for (const QRect& rect : area) {
-    const QRect r = rect.translated(layerOffset_) & layer_.rect();
+    const QRect r = rect.translated(layerOffset_) & QRect(layerOffset_, layerSize_);
     if (r.isEmpty()) continue;
     underRects_.push_back(r);
     for (int y = r.top(); y <= r.bottom(); ++y) {
