@@ -7,7 +7,10 @@
 // While the layer is in use the view also draws the series' line itself, from the series' points
 // mapped as the chart maps them and with the same calls the chart's own item makes: that item
 // would otherwise rebuild its path and the outline it uses for mouse hits with every block. The
-// item is brought up to date whenever the chart is drawn whole.
+// line goes into the layer, whose own pixels under it are kept and put back before the next line
+// is drawn, and the viewport is repainted only where the old and the new line lie: a paint is
+// plain copies of the layer's rows. The item is brought up to date whenever the chart is drawn
+// whole.
 #pragma once
 
 #include <QImage>
