@@ -239,11 +239,14 @@ TEST_F(DeviceFaultTest, BothCoresBusyLeaveTheStreamWithoutAGapAndBlocksComing) {
   ASSERT_EQ(busy.Count(), 2 * cores);
 
   // What a person hears: the monitor recorded by another client of the server, as raw 16-bit
-  // stereo at the stream's rate, while the window goes on handling its blocks.
+  // stereo at the stream's rate, while the window goes on handling its blocks. The recorder asks
+  // the latency the window's capture asks, no lower: a 20 ms recorder drove PipeWire's graph at
+  // 21 ms cycles, and under this load pipewire-pulse now and then missed one with the stream's
+  // data in its buffer (its log showed no underrun), a cycle of silence the program had no part in.
   const std::string file = ::testing::TempDir() + "vokamir-busy-monitor.raw";
   const std::string command =
       "timeout 20 parec --raw --format=s16le --channels=2 --rate=20000 "
-      "--latency-msec=20 > " +
+      "--latency-msec=50 > " +
       file + " 2>/dev/null";
   std::atomic<bool> recorded{false};
   std::thread recording([&] {
