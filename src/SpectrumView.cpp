@@ -156,22 +156,35 @@ bool TSpectrumView::MapToItem(QXYSeries* series) {
   return true;
 }
 
+QTransform TSpectrumView::ItemToViewport(QGraphicsObject* item) const {
+  return item->sceneTransform() * viewportTransform();
+}
+
+// Where the chart's item cuts a plain line off, in its coordinates: at the plot area, widened by
+// up to half a pixel so that lines along its edges stay whole.
+QRectF TSpectrumView::LineClip(QGraphicsObject* item) const {
+  QRectF clip(QPointF(0, 0), plotSize_);
+  const QPointF pos = item->pos();
+  const qreal x1 = pos.x() - int(pos.x()), y1 = pos.y() - int(pos.y());
+  const qreal x2 = (clip.width() + 0.5) - int(clip.width() + 0.5);
+  const qreal y2 = (clip.height() + 0.5) - int(clip.height() + 0.5);
+  clip.adjust(-x1, -y1, std::max(x1, x2), std::max(y1, y2));
+  return clip;
+}
+
 // The viewport pixels the line can touch: a rectangle for every few segments, widened for the
 // pen.
 QRegion TSpectrumView::ViewportArea(QGraphicsObject* item) const {
   constexpr int kSegmentsPerRect = 16;
   LineArea area(kSegmentsPerRect);
   for (const QPointF& p : line_) area.Add(p);
-  // The line is cut off at the plot area, widened by up to half a pixel.
-  const QRectF clip(QPointF(-1, -1), plotSize_ + QSizeF(2, 2));
-  return area.Region(clip, item->sceneTransform() * viewportTransform(), 2);
+  return area.Region(LineClip(item), ItemToViewport(item), 2);
 }
 
 void TSpectrumView::ReplacePoints(QXYSeries* series, const QList<QPointF>& points) {
   if (!DrawsLine(series)) {
     RestoreUnderLine();
     staleSeries_ = nullptr;  // the item hears of these points and draws them
-    shownLine_ = QRegion();
     series->replace(points);
     return;
   }
@@ -184,13 +197,17 @@ void TSpectrumView::ReplacePoints(QXYSeries* series, const QList<QPointF>& point
     BringItemUpToDate();
     return;
   }
+  // Where the last line lies is where the layer's pixels under it were kept; when none were,
+  // the line shown was not drawn here, and the whole viewport is repainted.
+  QRegion repaint;
+  for (const QRect& r : underRects_) repaint += r.translated(-layerOffset_);
+  if (repaint.isEmpty()) repaint = viewport()->rect();
   QGraphicsObject* item = SeriesItem();
   const QRegion now = ViewportArea(item);
   RestoreUnderLine();
   SaveUnderLine(now);
   DrawLineIntoLayer(item, series->pen());
-  viewport()->update(shownLine_.isEmpty() ? QRegion(viewport()->rect()) : shownLine_ | now);
-  shownLine_ = now;
+  viewport()->update(repaint | now);
 }
 
 // Tells the series' item of the points it has not heard of: it maps them and rebuilds its path.
@@ -228,22 +245,16 @@ void TSpectrumView::SaveUnderLine(const QRegion& area) {
 }
 
 // The line into the layer, as the chart's item draws a plain line into the window: in the item's
-// coordinates, cut at the plot area widened by up to half a pixel so that lines along its edges
-// stay whole, each segment a line of its own (handed over in one call: each is drawn alone).
+// coordinates, cut off as the item cuts it, each segment a line of its own (handed over in one
+// call: each is drawn alone).
 void TSpectrumView::DrawLineIntoLayer(QGraphicsObject* item, const QPen& pen) {
   QPainter painter(&layer_);
   painter.setRenderHints(painter.renderHints(), false);
   painter.setRenderHints(renderHints(), true);
-  painter.setWorldTransform(item->sceneTransform() * viewportTransform() *
+  painter.setWorldTransform(ItemToViewport(item) *
                             QTransform::fromTranslate(layerOffset_.x(), layerOffset_.y()));
-  QRectF clip(QPointF(0, 0), plotSize_);
-  const QPointF pos = item->pos();
-  const qreal x1 = pos.x() - int(pos.x()), y1 = pos.y() - int(pos.y());
-  const qreal x2 = (clip.width() + 0.5) - int(clip.width() + 0.5);
-  const qreal y2 = (clip.height() + 0.5) - int(clip.height() + 0.5);
-  clip.adjust(-x1, -y1, std::max(x1, x2), std::max(y1, y2));
   painter.setPen(pen);
-  painter.setClipRect(clip);
+  painter.setClipRect(LineClip(item));
   segments_.clear();
   for (qsizetype i = 1; i < line_.size(); ++i) segments_.emplace_back(line_[i - 1], line_[i]);
   painter.drawLines(segments_.data(), static_cast<int>(segments_.size()));
@@ -255,7 +266,6 @@ void TSpectrumView::paintEvent(QPaintEvent* event) {
   QGraphicsObject* series = usable ? SeriesItem() : nullptr;
   if (!series || !series->isVisible() || !LayerFits()) {
     BringItemUpToDate();
-    shownLine_ = QRegion();
     QChartView::paintEvent(event);
     if (series && series->isVisible()) ScheduleLayer();
     return;
@@ -275,8 +285,7 @@ void TSpectrumView::paintEvent(QPaintEvent* event) {
   painter.setClipping(false);
   painter.setRenderHints(painter.renderHints(), false);
   painter.setRenderHints(renderHints(), true);
-  shownLine_ = QRegion();
-  painter.setWorldTransform(series->sceneTransform() * viewportTransform());
+  painter.setWorldTransform(ItemToViewport(series));
   QStyleOptionGraphicsItem option;
   option.state = series->isEnabled() ? QStyle::State_Enabled : QStyle::State_None;
   option.rect = series->boundingRect().toRect();

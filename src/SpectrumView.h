@@ -24,6 +24,7 @@
 #include <QRegion>
 #include <QSize>
 #include <QSizeF>
+#include <QTransform>
 #include <QtCharts/QChartView>
 #include <QtCharts/QXYSeries>
 #include <vector>
@@ -62,6 +63,8 @@ class TSpectrumView final : public QChartView {
   void DrawLayer(QGraphicsObject* series);
   bool DrawsLine(QXYSeries* series);
   bool MapToItem(QXYSeries* series);
+  QTransform ItemToViewport(QGraphicsObject* item) const;
+  QRectF LineClip(QGraphicsObject* item) const;
   QRegion ViewportArea(QGraphicsObject* item) const;
   void RestoreUnderLine();
   void SaveUnderLine(const QRegion& area);
@@ -77,7 +80,6 @@ class TSpectrumView final : public QChartView {
   QList<QPointF> line_;           // the series' points mapped into its item's coordinates
   std::vector<QLineF> segments_;  // the line's segments, as they are drawn
   QSizeF plotSize_;               // the plot area they were mapped into
-  QRegion shownLine_;             // where the line shown now lies in the viewport; empty: not known
   // The layer's own pixels where the view drew the line into it: the rectangles, in the layer's
   // coordinates, and their pixels, row after row.
   std::vector<QRect> underRects_;
