@@ -25,92 +25,17 @@
 #include "audio/backend.h"
 #include "recorder.h"
 #include "sound_server.h"
+#include "window_under_fault.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using fault::Clock;
+using fault::HearsTheStream;
+using fault::RunFor;
+using fault::RunUntil;
 
-// Counts the capture messages that reach the window.
-class BlockCounter final : public QObject {
- public:
-  int count = 0;
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() >= QEvent::User) ++count;
-    return false;
-  }
-};
-
-template <typename Condition>
-bool RunUntil(Condition done, Clock::duration deadline) {
-  const auto end = Clock::now() + deadline;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-void RunFor(Clock::duration time) {
-  RunUntil([] { return false; }, time);
-}
-
-// The window hears the stream: its mono capture of the monitor holds both tones, 500 Hz (bin 25)
-// and 1500 Hz (bin 75).
-bool HearsTheStream() {
-  return DFT->Magnitudes[25] > 20 && DFT->Magnitudes[75] > 20;
-}
-
-class DeviceFaultTest : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(UsePrivateSoundServer());
-    audio::SetBackend(nullptr);
-  }
-
-  void TearDown() override {
-    form_.reset();
-    CloseAllWaveDevices();
-    // Whatever a test did to the server, the next test finds it running.
-    sound_server::Signal("CONT");
-    if (!ServerAnswers()) {
-      EXPECT_TRUE(sound_server::Start());
-    }
-  }
-
-  static bool ServerAnswers() { return std::system("pactl info >/dev/null 2>&1") == 0; }
-
-  // The window captures and the stream plays, and the window hears the stream.
-  void StartCaptureAndStream() {
-    form_ = std::make_unique<TForm1>();
-    form_->installEventFilter(&blocks_);
-    ASSERT_TRUE(RunUntil([&] { return blocks_.count >= 3; }, 15s)) << "no block arrived";
-    form_->Button1->click();
-    ASSERT_TRUE(RunUntil(HearsTheStream, 15s)) << "the stream was not heard";
-  }
-
-  // Both directions work again: new blocks arrive, and they hold the stream.
-  void ExpectBothDirectionsBack() {
-    const int before = blocks_.count;
-    EXPECT_TRUE(RunUntil([&] { return blocks_.count >= before + 5; }, 20s))
-        << "capture did not come back";
-    DFT->Magnitudes[25] = DFT->Magnitudes[75] = 0;
-    EXPECT_TRUE(RunUntil(HearsTheStream, 20s)) << "the stream did not come back";
-  }
-
-  // Closes the window as the program does at exit; a close that waits on the server fails.
-  void ExpectCloseWithinASecond() {
-    const auto start = Clock::now();
-    form_->close();
-    form_.reset();
-    CloseAllWaveDevices();
-    EXPECT_LT(Clock::now() - start, 1s) << "closing waited on the server";
-  }
-
-  BlockCounter blocks_;
-  std::unique_ptr<TForm1> form_;
-};
+class DeviceFaultTest : public fault::WindowUnderFault {};
 
 struct KillCase {
   const char* signal;

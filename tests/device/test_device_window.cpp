@@ -16,35 +16,17 @@
 
 #include "UnitMain.h"
 #include "audio/backend.h"
+#include "event_loop.h"
 #include "recorder.h"
 #include "sound_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// Counts the capture notifications that reach the window.
-class WaveEventCounter final : public QObject {
- public:
-  int count = 0;
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() >= QEvent::User) ++count;
-    return false;
-  }
-};
-
-// Runs the window's event loop until `done` or the deadline.
-template <typename Condition>
-bool RunUntil(Condition done, Clock::duration deadline) {
-  const auto end = Clock::now() + deadline;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using device_test::BlockCounter;
+using device_test::Clock;
+using device_test::RunFor;
+using device_test::RunUntil;
 
 class DeviceWindowTest : public testing::Test {
  protected:
@@ -75,13 +57,13 @@ int StrongestBin() {
 }
 
 TEST_F(DeviceWindowTest, BlocksArriveAboutEveryFiftyMillisecondsAndTheSpectrumFollowsATone) {
-  WaveEventCounter counter;
+  BlockCounter counter;
   form_->installEventFilter(&counter);
   ASSERT_TRUE(RunUntil([&] { return counter.count >= 2; }, 15s)) << "no block arrived";
 
   const int before = counter.count;
   const auto start = Clock::now();
-  RunUntil([] { return false; }, 2s);
+  RunFor(2s);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double perSecond = (counter.count - before) / seconds;
   // 50 ms of sound each, with a short gap between hand-back and re-queue.
@@ -99,14 +81,14 @@ TEST_F(DeviceWindowTest, BlocksArriveAboutEveryFiftyMillisecondsAndTheSpectrumFo
 // The sound server goes away under the running window and comes back: while it is gone the
 // window gets no blocks (and burns no time on a dead device); once it is back, blocks flow again.
 TEST_F(DeviceWindowTest, CaptureWaitsOutTheSoundServerGoingAwayAndResumesWhenItReturns) {
-  WaveEventCounter counter;
+  BlockCounter counter;
   form_->installEventFilter(&counter);
   ASSERT_TRUE(RunUntil([&] { return counter.count >= 3; }, 15s)) << "no block arrived";
 
   ASSERT_TRUE(sound_server::Stop());
-  RunUntil([] { return false; }, 500ms);  // the loss reaches the window
+  RunFor(500ms);  // the loss reaches the window
   const int whileGone = counter.count;
-  RunUntil([] { return false; }, 1500ms);
+  RunFor(1500ms);
   EXPECT_LE(counter.count - whileGone, 1) << "blocks kept coming from a device that is gone";
 
   ASSERT_TRUE(sound_server::Start());

@@ -5,44 +5,22 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QEvent>
-#include <QObject>
 #include <QPushButton>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 #include "UnitMain.h"
 #include "audio/backend.h"
+#include "event_loop.h"
 #include "sound_server.h"
 
 namespace fault {
 
-using Clock = std::chrono::steady_clock;
-
-// Counts the capture messages that reach the window.
-class BlockCounter final : public QObject {
- public:
-  int count = 0;
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() >= QEvent::User) ++count;
-    return false;
-  }
-};
-
-// Runs the window's event loop until `done` or the deadline.
-template <typename Condition>
-bool RunUntil(Condition done, Clock::duration deadline) {
-  const auto end = Clock::now() + deadline;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using device_test::BlockCounter;
+using device_test::Clock;
+using device_test::RunFor;
+using device_test::RunUntil;
 
 // The window hears the stream: its mono capture of the monitor holds both tones, 500 Hz (bin 25)
 // and 1500 Hz (bin 75).

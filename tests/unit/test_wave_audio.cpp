@@ -547,44 +547,44 @@ TEST_F(WaveAudioTest, StopHandsBackThePartlyFilledBufferAndKeepsTheRestQueued) {
 }
 
 // Pause holds the queue where it stands and plays silence; Restart goes on from there.
-TEST_F(WaveAudioTest, PauseHoldsTheQueueAndRestartGoesOnFromThere) {
-  HWAVEOUT out = OpenPlayback();
+// A buffer starts playing, `interrupt` holds it after its first 1000 bytes, and playback goes on
+// from there: every byte plays once, in order, and the buffer is reported done after.
+template <typename Interrupt>
+void PlayInterrupted(audio::VirtualBackend& device, Reports& reports, HWAVEOUT out,
+                     Interrupt interrupt) {
   Buffer a(4000);
   std::iota(a.bytes.begin(), a.bytes.end(), 0);
   ASSERT_EQ(waveOutPrepareHeader(out, &a.header, sizeof(WAVEHDR)), MM_OK);
   ASSERT_EQ(waveOutWrite(out, &a.header, sizeof(WAVEHDR)), MM_OK);
-  auto played = device_->PullPlayback(1000);
-  ASSERT_EQ(waveOutPause(out), MM_OK);
-  EXPECT_EQ(device_->PullPlayback(800), std::vector<std::uint8_t>(800, 0)) << "not silent";
-  ASSERT_EQ(waveOutRestart(out), MM_OK);
-  const auto rest = device_->PullPlayback(3000);
+  auto played = device.PullPlayback(1000);
+  interrupt();
+  const auto rest = device.PullPlayback(3000);
   played.insert(played.end(), rest.begin(), rest.end());
   EXPECT_EQ(played, a.Data());
   // The header is the test's until it is reported done: wait for that before it goes.
-  const auto reports = reports_.WaitFor(2);
-  ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[1].header, &a.header);
+  const auto done = reports.WaitFor(2);
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[1].header, &a.header);
+}
+
+TEST_F(WaveAudioTest, PauseHoldsTheQueueAndRestartGoesOnFromThere) {
+  HWAVEOUT out = OpenPlayback();
+  PlayInterrupted(*device_, reports_, out, [&] {
+    EXPECT_EQ(waveOutPause(out), MM_OK);
+    EXPECT_EQ(device_->PullPlayback(800), std::vector<std::uint8_t>(800, 0)) << "not silent";
+    EXPECT_EQ(waveOutRestart(out), MM_OK);
+  });
 }
 
 TEST_F(WaveAudioTest, PlaybackGoesOnWhereItStoodWhenALostDeviceReturns) {
   HWAVEOUT out = OpenPlayback();
-  Buffer a(4000);
-  std::iota(a.bytes.begin(), a.bytes.end(), 0);
-  ASSERT_EQ(waveOutPrepareHeader(out, &a.header, sizeof(WAVEHDR)), MM_OK);
-  ASSERT_EQ(waveOutWrite(out, &a.header, sizeof(WAVEHDR)), MM_OK);
-  auto played = device_->PullPlayback(1000);
-
-  testing::internal::CaptureStderr();
-  device_->LoseDevices();
-  EXPECT_TRUE(device_->PullPlayback(1000).empty());  // the queue waits where it stood
-  device_->RestoreDevices();
-  testing::internal::GetCapturedStderr();
-  const auto rest = device_->PullPlayback(3000);
-  played.insert(played.end(), rest.begin(), rest.end());
-  EXPECT_EQ(played, a.Data());
-  const auto reports = reports_.WaitFor(2);
-  ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[1].header, &a.header);
+  PlayInterrupted(*device_, reports_, out, [&] {
+    testing::internal::CaptureStderr();
+    device_->LoseDevices();
+    EXPECT_TRUE(device_->PullPlayback(1000).empty());  // the queue waits where it stood
+    device_->RestoreDevices();
+    testing::internal::GetCapturedStderr();
+  });
 }
 
 TEST_F(WaveAudioTest, PlaySoundReturnsFailureAtOnceWhenTheDeviceIsLost) {

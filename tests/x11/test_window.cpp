@@ -330,6 +330,20 @@ class VokamirWindow : public testing::Test {
     return window;
   }
 
+  // Starts the program and waits for its window and for blocks in it (the first one draws the
+  // frame); 0, with the failure added, when either does not come.
+  Window StartAndWaitForTheFirstBlock() {
+    Start();
+    const Window window = WaitForWindow();
+    if (window == 0) return 0;
+    const Looks looks = GrabWhen(window, [](const Looks& l) { return l.frameTop; }).second;
+    if (!looks.frameTop) {
+      ADD_FAILURE() << "no block was drawn: " << Describe(looks);
+      return 0;
+    }
+    return window;
+  }
+
   // Grabs the window until `ready` holds for what it shows or the deadline passes; keeps the
   // last grab as a PNG beside the others and returns it with its figures.
   std::pair<QImage, Looks> GrabWhen(Window window, const std::function<bool(const Looks&)>& ready) {
@@ -527,12 +541,8 @@ TEST_F(VokamirWindow, ToneOf1000HzShowsTraceAndPeakAtItsBin) {
 }
 
 TEST_F(VokamirWindow, CloseRequestWhileCapturingEndsCleanly) {
-  Start();
-  const Window window = WaitForWindow();
+  const Window window = StartAndWaitForTheFirstBlock();
   ASSERT_NE(window, 0u);
-  // Blocks arrive: the first one drew the frame.
-  const auto [shot, looks] = GrabWhen(window, [](const Looks& l) { return l.frameTop; });
-  ASSERT_TRUE(looks.frameTop) << Describe(looks);
 
   CloseAndExpectCleanExit(window);
 
@@ -544,11 +554,8 @@ TEST_F(VokamirWindow, CloseRequestWhileCapturingEndsCleanly) {
 // With no session bus in its environment, the program starts none: nothing it started (such
 // as a bus autolaunched for Qt's accessibility bridge through dbus-launch) outlives it.
 TEST_F(VokamirWindow, LeavesNoProcessBehindWithoutASessionBus) {
-  Start();
-  const Window window = WaitForWindow();
+  const Window window = StartAndWaitForTheFirstBlock();
   ASSERT_NE(window, 0u);
-  const auto [shot, looks] = GrabWhen(window, [](const Looks& l) { return l.frameTop; });
-  ASSERT_TRUE(looks.frameTop) << Describe(looks);
 
   CloseAndExpectCleanExit(window);
 
@@ -574,11 +581,8 @@ TEST_F(VokamirWindow, LeavesNoProcessBehindWithoutASessionBus) {
 class VokamirWindowRestart : public VokamirWindow, public testing::WithParamInterface<int> {};
 
 TEST_P(VokamirWindowRestart, CloseRequestHonouredAfterTheWholeSoundStackRestarted) {
-  Start();
-  const Window window = WaitForWindow();
+  const Window window = StartAndWaitForTheFirstBlock();
   ASSERT_NE(window, 0u);
-  const auto [shot, looks] = GrabWhen(window, [](const Looks& l) { return l.frameTop; });
-  ASSERT_TRUE(looks.frameTop) << Describe(looks);
 
   ASSERT_TRUE(sound_server::RestartAll());
   const sound_server::Tone tone(kToneHz);
