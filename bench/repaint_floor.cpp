@@ -52,8 +52,7 @@ int main(int argc, char** argv) {
   QWidget window;
   window.setWindowTitle(QStringLiteral("repaint floor"));
   window.setFixedSize(FormOuterWidth, FormClientHeight);
-  Picture picture(&window, QSize(FormOuterWidth,
-                                 FormClientHeight - PanelHeight - ChartHeight - StatusBarHeight));
+  Picture picture(&window, QSize(FormOuterWidth, ImageHeight));
   window.show();
 
   QTimer blocks;

@@ -172,13 +172,13 @@ QRectF TSpectrumView::LineClip(QGraphicsObject* item) const {
   return clip;
 }
 
-// The viewport pixels the line can touch: a rectangle for every few segments, widened for the
-// pen.
-QRegion TSpectrumView::ViewportArea(QGraphicsObject* item) const {
+// The viewport pixels the line, cut at `clip`, can touch: a rectangle for every few segments,
+// widened for the pen.
+QRegion TSpectrumView::ViewportArea(const QRectF& clip, const QTransform& toViewport) const {
   constexpr int kSegmentsPerRect = 16;
   LineArea area(kSegmentsPerRect);
   for (const QPointF& p : line_) area.Add(p);
-  return area.Region(LineClip(item), ItemToViewport(item), 2);
+  return area.Region(clip, toViewport, 2);
 }
 
 void TSpectrumView::ReplacePoints(QXYSeries* series, const QList<QPointF>& points) {
@@ -203,10 +203,12 @@ void TSpectrumView::ReplacePoints(QXYSeries* series, const QList<QPointF>& point
   for (const QRect& r : underRects_) repaint += r.translated(-layerOffset_);
   if (repaint.isEmpty()) repaint = viewport()->rect();
   QGraphicsObject* item = SeriesItem();
-  const QRegion now = ViewportArea(item);
+  const QRectF clip = LineClip(item);
+  const QTransform toViewport = ItemToViewport(item);
+  const QRegion now = ViewportArea(clip, toViewport);
   RestoreUnderLine();
   SaveUnderLine(now);
-  DrawLineIntoLayer(item, series->pen());
+  DrawLineIntoLayer(clip, toViewport, series->pen());
   viewport()->update(repaint | now);
 }
 
@@ -245,16 +247,17 @@ void TSpectrumView::SaveUnderLine(const QRegion& area) {
 }
 
 // The line into the layer, as the chart's item draws a plain line into the window: in the item's
-// coordinates, cut off as the item cuts it, each segment a line of its own (handed over in one
-// call: each is drawn alone).
-void TSpectrumView::DrawLineIntoLayer(QGraphicsObject* item, const QPen& pen) {
+// coordinates (`toViewport` maps them into the viewport), cut off as the item cuts it (`clip`),
+// each segment a line of its own (handed over in one call: each is drawn alone).
+void TSpectrumView::DrawLineIntoLayer(const QRectF& clip, const QTransform& toViewport,
+                                      const QPen& pen) {
   QPainter painter(&layer_);
   painter.setRenderHints(painter.renderHints(), false);
   painter.setRenderHints(renderHints(), true);
-  painter.setWorldTransform(ItemToViewport(item) *
+  painter.setWorldTransform(toViewport *
                             QTransform::fromTranslate(layerOffset_.x(), layerOffset_.y()));
   painter.setPen(pen);
-  painter.setClipRect(LineClip(item));
+  painter.setClipRect(clip);
   segments_.clear();
   for (qsizetype i = 1; i < line_.size(); ++i) segments_.emplace_back(line_[i - 1], line_[i]);
   painter.drawLines(segments_.data(), static_cast<int>(segments_.size()));

@@ -65,10 +65,10 @@ class TSpectrumView final : public QChartView {
   bool MapToItem(QXYSeries* series);
   QTransform ItemToViewport(QGraphicsObject* item) const;
   QRectF LineClip(QGraphicsObject* item) const;
-  QRegion ViewportArea(QGraphicsObject* item) const;
+  QRegion ViewportArea(const QRectF& clip, const QTransform& toViewport) const;
   void RestoreUnderLine();
   void SaveUnderLine(const QRegion& area);
-  void DrawLineIntoLayer(QGraphicsObject* item, const QPen& pen);
+  void DrawLineIntoLayer(const QRectF& clip, const QTransform& toViewport, const QPen& pen);
   void BringItemUpToDate();
 
   bool layered_ = true;

@@ -97,10 +97,9 @@ void TForm1::FixStatusPanels() {
 
 void TForm1::LayOut(int clientWidth) {
   setFixedSize(clientWidth, FormClientHeight);
-  const int imageHeight = FormClientHeight - PanelHeight - ChartHeight - StatusBarHeight;
-  Image1->setGeometry(0, 0, clientWidth, imageHeight);
-  Panel1->setGeometry(0, imageHeight, clientWidth, PanelHeight);
-  ChartSpectr->setGeometry(0, imageHeight + PanelHeight, clientWidth, ChartHeight);
+  Image1->setGeometry(0, 0, clientWidth, ImageHeight);
+  Panel1->setGeometry(0, ImageHeight, clientWidth, PanelHeight);
+  ChartSpectr->setGeometry(0, ImageHeight + PanelHeight, clientWidth, ChartHeight);
   StatusBar1->setGeometry(0, FormClientHeight - StatusBarHeight, clientWidth, StatusBarHeight);
 }
 

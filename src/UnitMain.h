@@ -44,6 +44,8 @@ inline constexpr int FormClientHeight = 517;
 inline constexpr int PanelHeight = 56;
 inline constexpr int ChartHeight = 247;
 inline constexpr int StatusBarHeight = 22;
+// The trace's image: what the panel, the chart and the status bar leave of the client's height.
+inline constexpr int ImageHeight = FormClientHeight - PanelHeight - ChartHeight - StatusBarHeight;
 
 using TBlock = std::array<std::int16_t, BlockSamples>;
 

@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QPushButton>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -23,6 +21,7 @@
 
 #include "UnitMain.h"
 #include "audio/backend.h"
+#include "event_loop.h"
 #include "recorder.h"
 #include "sound_server.h"
 #include "window_under_fault.h"
@@ -30,10 +29,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using fault::Clock;
+using device_test::Clock;
+using device_test::RunFor;
+using device_test::RunUntil;
 using fault::HearsTheStream;
-using fault::RunFor;
-using fault::RunUntil;
 
 class DeviceFaultTest : public fault::WindowUnderFault {};
 

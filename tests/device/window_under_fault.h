@@ -19,7 +19,6 @@ namespace fault {
 
 using device_test::BlockCounter;
 using device_test::Clock;
-using device_test::RunFor;
 using device_test::RunUntil;
 
 // The window hears the stream: its mono capture of the monitor holds both tones, 500 Hz (bin 25)
