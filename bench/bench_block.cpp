@@ -24,14 +24,15 @@ std::vector<std::uint8_t> ToneBlock() {
 
 // One whole block: the device hands the buffer back, the window handles it (trace, spectrum,
 // status texts, re-queue) and paints everything it invalidated before it returns, the chart
-// included. The chart is drawn as the program draws it, the series over the layer of the
-// chart's unchanging parts, or, as the baseline, whole for every block.
-void BlockHandler(benchmark::State& state, bool layered) {
+// included. The chart is drawn as the program draws it, the line over the layer of the chart's
+// unchanging parts kept from block to block, or, as the baseline, with the layer drawn anew
+// every block.
+void BlockHandler(benchmark::State& state, bool keepLayer) {
   auto device = std::make_shared<audio::VirtualBackend>();
   audio::SetBackend(device);
   {
     TForm1 form;
-    form.ChartSpectr->SetLayered(layered);
+    form.ChartSpectr->SetKeepLayer(keepLayer);
     form.show();
     QCoreApplication::processEvents();
     const auto block = ToneBlock();
@@ -50,6 +51,7 @@ void BlockHandler(benchmark::State& state, bool layered) {
 void BM_BlockHandler(benchmark::State& state) {
   BlockHandler(state, true);
 }
+// The name scripts/run-bench reads the baseline by.
 void BM_BlockHandlerChartDrawnWhole(benchmark::State& state) {
   BlockHandler(state, false);
 }

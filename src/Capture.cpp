@@ -1,23 +1,12 @@
 // Capture control and the block handler: the one capture buffer cycles between the device and
 // the window; each block is timed, drawn, analysed and handed back.
 #include <QCoreApplication>
-#include <QGraphicsScene>
-#include <QtCharts/QChartView>
 
 #include "StatusPanel.h"
 #include "UnitMain.h"
 #include "audio/le_bytes.h"
 #include "core/BlockMath.h"
 #include "platform/TickCount.h"
-
-bool CaptureRunning = false;
-WAVEFORMATEX WaveFormat;
-HWAVEIN WaveInHandle{};
-std::unique_ptr<char[]> WaveInMemory;
-WAVEHDR WaveInHeader;
-std::uint32_t TickNow = 0;
-std::uint32_t TickPrev = 0;
-std::uint32_t TickStart = 0;
 
 // Starts capture when it is stopped and stops it when it runs. One capture buffer: audio that
 // arrives between its hand-back and its re-queue is dropped.
@@ -68,15 +57,16 @@ void TForm1::MMWimData(WAVEHDR* header) {
     StatusPanels[1]->setText(QString::number(blockmath::ElapsedMs(TickStart, GetTickCount())));
 
     TickStart = GetTickCount();
-    if (!Frozen) ShowSpectrum();
+    if (!Frozen) {
+      Series1->Clear();
+      ShowSpectrum();
+    }
     StatusPanels[2]->setText(QString::number(blockmath::ElapsedMs(TickStart, GetTickCount())));
 
     StatusPanels[0]->setText(QStringLiteral("Period: ") + QString::number(PeriodMs));
     waveInAddBuffer(WaveInHandle, header, sizeof(WAVEHDR));
   }
 
-  // Paint what the steps above invalidated before returning. The chart's scene hands its changed
-  // area to the view in a queued call: that comes first, so the chart is painted here too.
-  QCoreApplication::sendPostedEvents(ChartSpectr->scene(), QEvent::MetaCall);
+  // Paint what the steps above invalidated, the trace, the chart and the panels, before returning.
   QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
 }

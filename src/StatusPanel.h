@@ -1,28 +1,24 @@
-// A panel of the status bar: a sunken frame around one line of plain text. Its texts come back
-// block after block ("0", "Period: 50"), so each is laid out and shaped once and kept; a paint
-// then only places the glyphs. The pixels are the ones QLabel draws: the same frame, the same
-// text rectangle, alignment, font and colour.
+// A panel of the status bar: a sunken frame around one line of plain text, set from the block
+// handler. A new text repaints the panel alone: its size never depends on its text, so the bar
+// is never laid out again.
 #pragma once
 
-#include <QHash>
-#include <QLabel>
-#include <QStaticText>
+#include <QFrame>
+#include <QString>
 
-class TStatusPanel final : public QLabel {
+class TStatusPanel final : public QFrame {
  public:
   explicit TStatusPanel(QWidget* parent);
 
-  // Whether paints use the kept layouts (the default) or lay the text out each time as QLabel.
-  void SetCached(bool cached);
+  const QString& text() const { return text_; }
+  void setText(const QString& text);
+
+  // Pixels between the frame and the start of the text.
+  static constexpr int kTextIndent = 3;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void changeEvent(QEvent* event) override;
 
  private:
-  bool Plain() const;
-  const QStaticText& Prepared(const QString& text);
-
-  bool cached_ = true;
-  QHash<QString, QStaticText> texts_;
+  QString text_;
 };

@@ -9,12 +9,6 @@
 #include "core/ToneClip.h"
 #include "core/ToneStream.h"
 
-double TonePhase1 = 0.0;
-double TonePhase2 = 0.0;
-HWAVEOUT WaveOutHandle{};
-WAVEHDR WaveOutHeaders[2];
-alignas(16) std::uint8_t WaveOutBuffers[2][tones::ToneBufferBytes];
-
 namespace {
 // Fills never overlap: a buffer that comes back while the window still fills the second one
 // waits for that fill, so the phases run on without a seam.

@@ -3,20 +3,33 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
-#include <QLabel>
 #include <QLayout>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QtCharts/QChartView>
 #include <memory>
 
 #include "StatusPanel.h"
+#include "core/ToneStream.h"
 
+// The program-wide state, all of it here.
 TForm1* Form1 = nullptr;
 std::unique_ptr<TDFT> DFT;
 double CaptureRate = 0.0;
+bool CaptureRunning = false;
+WAVEFORMATEX WaveFormat;
+HWAVEIN WaveInHandle{};
+std::unique_ptr<char[]> WaveInMemory;
+WAVEHDR WaveInHeader;
+std::uint32_t TickNow = 0;
+std::uint32_t TickPrev = 0;
+std::uint32_t TickStart = 0;
 bool Frozen = false;
 std::array<QString, 256> FreqLabels;
+double TonePhase1 = 0.0;
+double TonePhase2 = 0.0;
+HWAVEOUT WaveOutHandle{};
+WAVEHDR WaveOutHeaders[2];
+alignas(16) std::uint8_t WaveOutBuffers[2][tones::ToneBufferBytes];
 
 namespace {
 
@@ -41,7 +54,11 @@ QFont WindowFont() {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent), Frame(this, FormOuterWidth, [this](int clientWidth) {
+        LayOut(clientWidth);
+        Image1->Reset();
+      }) {
   Form1 = this;
   CreateComponents();
   FormCreate();
@@ -82,7 +99,6 @@ void TForm1::CreateComponents() {
   for (int i = 0; i < 4; ++i) {
     StatusPanels[i] = new TStatusPanel(StatusBar1);
     StatusPanels[i]->setFixedWidth(widths[i]);
-    StatusPanels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     StatusBar1->addWidget(StatusPanels[i]);
   }
   LayOut(FormOuterWidth);
@@ -106,8 +122,8 @@ void TForm1::LayOut(int clientWidth) {
 void TForm1::FormCreate() {
   setWindowTitle(QStringLiteral("Vokamir"));
   // Qt paints every widget into an off-screen backing store first: double buffering is on.
-  KeepOuterWidth();
-  ResetBitmap();
+  Frame.Moved();  // the outer width: 540
+  Image1->Reset();
   DFT = std::make_unique<TDFT>();
   PrepareTables();
   TickNow = 0;
@@ -116,17 +132,6 @@ void TForm1::FormCreate() {
   SetUpChart();
   Frozen = false;
   ToggleCapture();
-}
-
-// A new black bitmap of exactly the image's size.
-void TForm1::ResetBitmap() {
-  Image1->Picture = QImage(Image1->width(), Image1->height(), QImage::Format_RGB32);
-  PixelCanvas canvas = Image1->Canvas();
-  canvas.PenColor = 0xFF000000u;
-  canvas.BrushColor = 0xFF000000u;
-  canvas.Rectangle(0, 0, Image1->width(), Image1->height());
-  TraceDrawn = QRegion();
-  Image1->Changed();
 }
 
 void TForm1::FormClose() {
@@ -159,23 +164,27 @@ bool TForm1::event(QEvent* event) {
   }
   switch (event->type()) {
     case QEvent::Show:
-      if (!Centred) {
-        Centred = true;
+      if (!Shown) {
+        Shown = true;
         FixStatusPanels();
-        ForbidResizeAndMaximise();
-        Centre();
       }
-      [[fallthrough]];
+      Frame.Shown();
+      break;
     case QEvent::Move:
-      KeepOuterWidth();
+      Frame.Moved();
       break;
     case QEvent::Resize:
-      KeepFixedSize();
+      Frame.Resized();
       break;
     default:
       break;
   }
   return QWidget::event(event);
+}
+
+bool TForm1::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+  Frame.NativeEvent(eventType, message);
+  return QWidget::nativeEvent(eventType, message, result);
 }
 
 QString TForm1::PanelText(int panel) const {

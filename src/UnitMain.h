@@ -3,8 +3,10 @@
 // TForm1 holds the components and every handler; each subsystem's handlers live in a file of
 // their own: Capture.cpp (capture control and the block handler), Waveform.cpp (the trace and
 // the freeze control), Spectrum.cpp (the engine's tables and the chart), Tones.cpp (the two test
-// tones), WindowFrame.cpp (the window's size under a window manager). The arithmetic they rely on
-// is plain C++ under core/ and in UnitDFT.
+// tones). The handlers are thin: the views draw themselves (TImage the trace, TChart in Chart.cpp
+// the spectrum, TStatusPanel a status text) and TWindowFrame keeps the window's size under a
+// window manager. The arithmetic they rely on is plain C++ under core/ and in UnitDFT. The
+// program-wide state is defined in UnitMain.cpp.
 #pragma once
 
 #include <QImage>
@@ -20,22 +22,17 @@
 #include <memory>
 #include <vector>
 
+#include "Chart.h"
 #include "LineArea.h"
-#include "SpectrumView.h"
 #include "UnitDFT.h"
+#include "WindowFrame.h"
 #include "audio/wave_audio.h"
 #include "core/Canvas.h"
 
-class QCategoryAxis;
-class QChart;
 class QFrame;
-class QGraphicsSimpleTextItem;
-class QLabel;
-class TStatusPanel;
-class QLineSeries;
 class QPushButton;
 class QStatusBar;
-class QValueAxis;
+class TStatusPanel;
 
 inline constexpr int BlockSamples = 1000;             // samples per captured block (50 ms)
 inline constexpr DWORD CaptureSamplesPerSec = 20000;  // the capture device's rate
@@ -49,10 +46,16 @@ inline constexpr int ImageHeight = FormClientHeight - PanelHeight - ChartHeight 
 
 using TBlock = std::array<std::int16_t, BlockSamples>;
 
-// Image1: shows its bitmap and reports mouse presses.
+// Image1: shows its bitmap and reports mouse presses. The bitmap has the image's size in the
+// window's own pixels, whatever the screen's scale: the trace's geometry depends on it.
 class TImage final : public QWidget {
  public:
   explicit TImage(QWidget* parent);
+
+  // A new black bitmap of exactly the image's size.
+  void Reset();
+  // Draws a block as the trace: black in a one-pixel green frame, the line through the samples.
+  void DrawTrace(const std::int16_t* samples, int count);
 
   QImage Picture;                         // the bitmap drawn on
   PixelCanvas Canvas();                   // a canvas over the bitmap
@@ -71,7 +74,12 @@ class TImage final : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override;  // the second press of a double click
 
  private:
-  QRegion Unshown;  // where Picture differs from what was last painted
+  QRegion Unshown;                // where Picture differs from what was last painted
+  std::vector<int> TraceColumns;  // the column of every sample, for a bitmap this wide:
+  int TraceColumnsWidth = -1;
+  LineArea TraceArea{40};  // where the trace drawn last lies, gathered as it is drawn
+  // Where the trace on the picture lies; empty while the picture holds something else.
+  QRegion TraceDrawn;
 };
 
 class TForm1 final : public QWidget, public WaveMessageTarget {
@@ -84,13 +92,8 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
   QFrame* Panel1;
   QPushButton* Button2;  // "MakeSoundOld"
   QPushButton* Button1;  // "MakeSoundNew"
-  TSpectrumView* ChartSpectr = nullptr;
-  QChart* Chart;
-  QLineSeries* Series1;
-  QValueAxis* LeftAxis;
-  QCategoryAxis* BottomAxis;
-  QValueAxis* TopAxis;
-  QGraphicsSimpleTextItem* BottomTitle;  // "Spectr", below the bottom axis' labels
+  TChart* ChartSpectr;
+  TFastLineSeries* Series1;  // the chart's one series
   QStatusBar* StatusBar1;
   std::array<TStatusPanel*, 4> StatusPanels;
 
@@ -109,7 +112,6 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
   // Spectrum.
   void PrepareTables();
   void SetUpChart();
-  void ArrangeChart();
   void ShowSpectrum();
 
   // Tones.
@@ -131,25 +133,12 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
   void CreateComponents();
   void ConfigureChart();
   void LayOut(int clientWidth);
-  void KeepOuterWidth();
-  int FrameWidth();
-  void KeepFixedSize();
-  void Centre();
-  void ForbidResizeAndMaximise();
   void FixStatusPanels();
-  void ResetBitmap();
 
   bool Closed = false;
-  bool Centred = false;
+  bool Shown = false;
   std::atomic<unsigned> WaveHandOff{0};  // capture messages posted: see PostWaveMessage
-  int SizeAttempts = 0;     // requests made for the window's own size since it was changed
-  bool FrameKnown = false;  // a window manager has framed the window: its size is fixed for good
-  QList<QPointF> SpectrumPoints;  // the series' points, reused for every block
-  std::vector<int> TraceColumns;  // the column of every sample, for an image this wide:
-  int TraceColumnsWidth = -1;
-  LineArea TraceArea{40};  // where the trace drawn last lies, gathered as it is drawn
-  // Where the trace on the picture lies; empty while the picture holds something else.
-  QRegion TraceDrawn;
+  TWindowFrame Frame;
 };
 
 // Program-wide state.

@@ -52,14 +52,24 @@ void TImage::mouseDoubleClickEvent(QMouseEvent* event) {
   if (OnMouseDown) OnMouseDown(event->button());
 }
 
-void TForm1::DrawWaveform(TBlock block) {
+void TImage::Reset() {
+  Picture = QImage(width(), height(), QImage::Format_RGB32);
+  PixelCanvas canvas = Canvas();
+  canvas.PenColor = clBlack;
+  canvas.BrushColor = clBlack;
+  canvas.Rectangle(0, 0, width(), height());
+  TraceDrawn = QRegion();
+  Changed();
+}
+
+void TImage::DrawTrace(const std::int16_t* samples, int n) {
   // Shows the previous trace once more: at once, where it is not on the screen yet. Where it is,
   // painting it again would change nothing.
-  if (!Image1->PictureShown()) Image1->repaint();
+  if (!PictureShown()) repaint();
 
-  PixelCanvas canvas = Image1->Canvas();
-  const int W = Image1->width();
-  const int H = Image1->height();
+  PixelCanvas canvas = Canvas();
+  const int W = width();
+  const int H = height();
   canvas.PenColor = clGreen;
   canvas.BrushColor = clBlack;
   // Black, with a one-pixel green frame: all of it over anything else, over the last trace only
@@ -67,8 +77,8 @@ void TForm1::DrawWaveform(TBlock block) {
   if (TraceDrawn.isEmpty()) {
     canvas.Rectangle(0, 0, W, H);
   } else {
-    for (const QRect& r : TraceDrawn & Image1->Picture.rect()) {
-      PixelCanvas part = Image1->Canvas(r);
+    for (const QRect& r : TraceDrawn& Picture.rect()) {
+      PixelCanvas part = Canvas(r);
       part.PenColor = clGreen;
       part.BrushColor = clBlack;
       part.Rectangle(-r.x(), -r.y(), W - r.x(), H - r.y());
@@ -77,23 +87,27 @@ void TForm1::DrawWaveform(TBlock block) {
   canvas.MoveTo(0, H);
   TraceArea.Clear();
   TraceArea.Add(QPointF(0, H));
-  const int n = static_cast<int>(block.size());
   if (TraceColumnsWidth != W) {
     TraceColumns = blockmath::TraceColumns(W, n);
     TraceColumnsWidth = W;
   }
   for (int j = 0; j < n; ++j) {
-    const std::int16_t s = block[j];
-    const int x = TraceColumns[j], y = blockmath::TraceY(H, s);
+    const int x = TraceColumns[j], y = blockmath::TraceY(H, samples[j]);
     canvas.LineTo(x, y);
     TraceArea.Add(QPointF(x, y));
-    DFT->Samples[j] = s;
   }
   // Away from the old trace and the new one the picture is as it was, black in a green frame.
   // A line's pixels lie within the box of its end points.
-  const QRegion drawn = TraceArea.Region(QRectF(Image1->rect()), QTransform(), 1);
-  Image1->Changed(TraceDrawn.isEmpty() ? QRegion(Image1->rect()) : TraceDrawn | drawn);
+  const QRegion drawn = TraceArea.Region(QRectF(rect()), QTransform(), 1);
+  Changed(TraceDrawn.isEmpty() ? QRegion(rect()) : TraceDrawn | drawn);
   TraceDrawn = drawn;
+}
+
+void TForm1::DrawWaveform(TBlock block) {
+  Image1->DrawTrace(block.data(), static_cast<int>(block.size()));
+  // The drawing stage hands the block on: what was drawn becomes the engine's input, sample by
+  // sample, and the analysis that follows works on it. This order is intended.
+  for (std::size_t j = 0; j < block.size(); ++j) DFT->Samples[j] = block[j];
 }
 
 void TForm1::Image1MouseDown(Qt::MouseButton button) {

@@ -1,20 +1,22 @@
-// The window's frame: an outer width of 540 under any window manager, a size that nothing
-// outside changes, and the hints that tell window managers so. On X the window tree and the
-// server's own geometry are asked directly, since window managers differ in what they publish.
+// The window's frame. On X the window tree and the server's own geometry are asked directly,
+// since window managers differ in what they publish; they answer in device pixels, which the
+// window's device pixel ratio turns into the window's own.
+#include "WindowFrame.h"
+
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <QWidget>
 #include <QWindow>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
-
-#include "UnitMain.h"
 
 namespace {
 
@@ -68,8 +70,8 @@ std::optional<XcbPlacement> XcbPlace(xcb_connection_t* connection, xcb_window_t 
                       QRect(origin->dst_x, origin->dst_y, client->width, client->height)};
 }
 
-// The left and right frame of a top-level X window: from the extents the window manager
-// publishes, else from the frame window it put the window into; 0 when nothing framed it.
+// The left and right frame of a top-level X window, in device pixels: from the extents the window
+// manager publishes, else from the frame window it put the window into; 0 when nothing framed it.
 int XcbFrameWidth(xcb_connection_t* connection, xcb_window_t window) {
   const xcb_atom_t extents = Atom(connection, "_NET_FRAME_EXTENTS");
   if (extents != XCB_ATOM_NONE) {
@@ -89,123 +91,151 @@ int XcbFrameWidth(xcb_connection_t* connection, xcb_window_t window) {
 
 }  // namespace
 
-// The outer width is 540: the client gets what the frame leaves. A frame is known only once a
+TWindowFrame::TWindowFrame(QWidget* window, int outerWidth, std::function<void(int)> layOut)
+    : window_(window), outerWidth_(outerWidth), layOut_(std::move(layOut)) {}
+
+void TWindowFrame::Shown() {
+  if (!centred_) {
+    centred_ = true;
+    ForbidResizeAndMaximise();
+    Centre();
+  }
+  KeepOuterWidth();
+}
+
+void TWindowFrame::Moved() {
+  KeepOuterWidth();
+}
+
+void TWindowFrame::Resized() {
+  KeepFixedSize();
+}
+
+// The outer width is fixed: the client gets what the frame leaves. A frame is known only once a
 // window manager has framed the window, so this runs when the window is shown and whenever the
 // window system reports a new parent, geometry or frame extents, until the first frame is seen.
 // From then on the client's size is fixed for good: nothing a window manager does later
-// (minimising, restoring, moving) changes it or clears the image.
-void TForm1::KeepOuterWidth() {
-  if (FrameKnown || !isWindow()) return;
-  const int frame = FrameWidth();
-  if (frame > 0) FrameKnown = true;
-  const int client = FormOuterWidth - frame;
-  if (client == width()) return;
-  LayOut(client);
-  ResetBitmap();
-  if (DFT) ArrangeChart();  // once the chart is set up
-  if (FrameKnown && Centred) Centre();
+// (minimising, restoring, moving) changes it.
+void TWindowFrame::KeepOuterWidth() {
+  if (frameKnown_ || !window_->isWindow()) return;
+  const int client = ClientWidthFor(outerWidth_);
+  if (client == window_->width()) return;
+  layOut_(client);
+  if (frameKnown_ && centred_) Centre();
 }
 
-// The width the frame adds to the client's. On X the window tree is asked directly: what the
-// toolkit caches may predate the frame.
-int TForm1::FrameWidth() {
+// The client width that the frame leaves of `outerWidth`, both in the window's own pixels. On X
+// the window tree is asked directly (what the toolkit caches may predate the frame), in device
+// pixels: a frame of 2 device pixels a side leaves a scale-2 window 538 of its own pixels.
+int TWindowFrame::ClientWidthFor(int outerWidth) {
+  int frame = 0;
+  double scale = 1;
   if (xcb_connection_t* connection = X11Connection()) {
-    return XcbFrameWidth(connection, static_cast<xcb_window_t>(winId()));
+    frame = XcbFrameWidth(connection, static_cast<xcb_window_t>(window_->winId()));
+    scale = window_->devicePixelRatioF();
+  } else {
+    frame = window_->frameGeometry().width() - window_->geometry().width();
   }
-  return frameGeometry().width() - geometry().width();
+  if (frame > 0) frameKnown_ = true;
+  return static_cast<int>(std::lround((outerWidth * scale - frame) / scale));
 }
 
 // Reports of a new parent, geometry or frame extents: the frame and the window's size are looked
 // at once the toolkit has taken them in.
-bool TForm1::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
-  if (eventType == "xcb_generic_event_t") {
-    const auto* generic = static_cast<const xcb_generic_event_t*>(message);
-    switch (generic->response_type & ~0x80) {
-      case XCB_REPARENT_NOTIFY:
-      case XCB_PROPERTY_NOTIFY:
-        if (!FrameKnown) {
-          QMetaObject::invokeMethod(
-              this, [this] { KeepOuterWidth(); }, Qt::QueuedConnection);
-        }
-        break;
-      case XCB_CONFIGURE_NOTIFY:
+void TWindowFrame::NativeEvent(const QByteArray& eventType, void* message) {
+  if (eventType != "xcb_generic_event_t") return;
+  const auto* generic = static_cast<const xcb_generic_event_t*>(message);
+  switch (generic->response_type & ~0x80) {
+    case XCB_REPARENT_NOTIFY:
+    case XCB_PROPERTY_NOTIFY:
+      if (!frameKnown_) {
         QMetaObject::invokeMethod(
-            this,
-            [this] {
-              KeepOuterWidth();
-              KeepFixedSize();
-            },
-            Qt::QueuedConnection);
-        break;
-      default:
-        break;
-    }
+            window_, [this] { KeepOuterWidth(); }, Qt::QueuedConnection);
+      }
+      break;
+    case XCB_CONFIGURE_NOTIFY:
+      QMetaObject::invokeMethod(
+          window_,
+          [this] {
+            KeepOuterWidth();
+            KeepFixedSize();
+          },
+          Qt::QueuedConnection);
+      break;
+    default:
+      break;
   }
-  return QWidget::nativeEvent(eventType, message, result);
 }
 
 // Centred on the screen, the frame included.
-void TForm1::Centre() {
-  QScreen* screen = this->screen();
+void TWindowFrame::Centre() {
+  QScreen* screen = window_->screen();
   if (screen == nullptr) return;
-  const QPoint centre = screen->availableGeometry().center();
   xcb_connection_t* connection = X11Connection();
+  QWindow* handle = window_->windowHandle();
   const std::optional<XcbPlacement> place =
-      connection != nullptr && windowHandle() != nullptr
-          ? XcbPlace(connection, static_cast<xcb_window_t>(winId()))
+      connection != nullptr && handle != nullptr
+          ? XcbPlace(connection, static_cast<xcb_window_t>(window_->winId()))
           : std::nullopt;
   if (place && place->outer != place->client) {
-    // Framed on X: the frame as the window tree has it, the window moved by its own position.
+    // Framed on X: the frame as the window tree has it, in device pixels, centred on the screen
+    // in device pixels; the window moved by its own position, in its own pixels.
+    const double scale = window_->devicePixelRatioF();
+    const QRect available = screen->availableGeometry();
     QRect frame = place->outer;
-    frame.moveCenter(centre);
-    windowHandle()->setPosition(frame.topLeft() +
-                                (place->client.topLeft() - place->outer.topLeft()));
+    frame.moveCenter(QPoint(static_cast<int>(std::lround(available.center().x() * scale)),
+                            static_cast<int>(std::lround(available.center().y() * scale))));
+    const QPoint client = frame.topLeft() + (place->client.topLeft() - place->outer.topLeft());
+    handle->setPosition(static_cast<int>(std::lround(client.x() / scale)),
+                        static_cast<int>(std::lround(client.y() / scale)));
     return;
   }
-  QRect frame = frameGeometry();
-  frame.moveCenter(centre);
-  move(frame.topLeft());
+  QRect frame = window_->frameGeometry();
+  frame.moveCenter(screen->availableGeometry().center());
+  window_->move(frame.topLeft());
 }
 
 // The window's own size, back after whoever resized it from outside: a window manager honours
 // another client's request to resize the window, whatever its size hints say. On X the server's
-// own record of the size is what counts; a request that the window manager has not carried out
-// a moment later is made again, a few times.
-void TForm1::KeepFixedSize() {
-  if (minimumSize() != maximumSize()) return;
-  const QSize fixed = minimumSize();
+// own record of the size, in device pixels, is what counts; a request that the window manager
+// has not carried out a moment later is made again, a few times.
+void TWindowFrame::KeepFixedSize() {
+  if (window_->minimumSize() != window_->maximumSize()) return;
+  const QSize fixed = window_->minimumSize();
   xcb_connection_t* connection = X11Connection();
   if (connection == nullptr) {
-    if (size() != fixed) {
+    if (window_->size() != fixed) {
       QMetaObject::invokeMethod(
-          this, [this] { resize(minimumSize()); }, Qt::QueuedConnection);
+          window_, [this] { window_->resize(window_->minimumSize()); }, Qt::QueuedConnection);
     }
     return;
   }
-  const auto window = static_cast<xcb_window_t>(winId());
+  // The toolkit's own rounding of a size into device pixels.
+  const QSize device = fixed * window_->devicePixelRatioF();
+  const auto window = static_cast<xcb_window_t>(window_->winId());
   const XcbReply<xcb_get_geometry_reply_t> geometry(
       xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr),
       &std::free);
-  if (!geometry || (geometry->width == fixed.width() && geometry->height == fixed.height())) {
-    SizeAttempts = 0;
+  if (!geometry || (geometry->width == device.width() && geometry->height == device.height())) {
+    sizeAttempts_ = 0;
     return;
   }
-  if (SizeAttempts >= 8) return;  // a window manager that insists: leave it be
-  ++SizeAttempts;
-  const std::uint32_t size[2] = {static_cast<std::uint32_t>(fixed.width()),
-                                 static_cast<std::uint32_t>(fixed.height())};
+  if (sizeAttempts_ >= 8) return;  // a window manager that insists: leave it be
+  ++sizeAttempts_;
+  const std::uint32_t size[2] = {static_cast<std::uint32_t>(device.width()),
+                                 static_cast<std::uint32_t>(device.height())};
   xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                        size);
   xcb_flush(connection);
-  QTimer::singleShot(250, this, [this] { KeepFixedSize(); });
+  QTimer::singleShot(250, window_, [this] { KeepFixedSize(); });
 }
 
 // Tells the window manager, in the Motif hints that many window managers read, that the window
 // can be moved, minimised and closed but neither resized nor maximised, and that its frame has
 // no resize handles and no maximise button.
-void TForm1::ForbidResizeAndMaximise() {
+void TWindowFrame::ForbidResizeAndMaximise() {
   xcb_connection_t* connection = X11Connection();
-  if (connection == nullptr || windowHandle() == nullptr) return;
+  if (connection == nullptr || window_->windowHandle() == nullptr) return;
   const xcb_atom_t atom = Atom(connection, "_MOTIF_WM_HINTS");
   if (atom == XCB_ATOM_NONE) return;
   enum : std::uint32_t { kFunctions = 1, kDecorations = 2 };
@@ -214,7 +244,7 @@ void TForm1::ForbidResizeAndMaximise() {
   // flags, functions, decorations, input mode, status
   const std::uint32_t hints[5] = {kFunctions | kDecorations, kMove | kMinimise | kClose,
                                   kBorder | kTitle | kMenu | kMinimiseButton, 0, 0};
-  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(winId()), atom,
-                      atom, 32, 5, hints);
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE,
+                      static_cast<xcb_window_t>(window_->winId()), atom, atom, 32, 5, hints);
   xcb_flush(connection);
 }
