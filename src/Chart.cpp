@@ -195,6 +195,10 @@ void TChart::UpdateLine(const QPointF& from, const QPointF& to) {
 }
 
 void TChart::SeriesCleared() {
+  if (layer_.isNull()) {  // nothing drawn yet: the first paint draws all of it
+    layoutValid_ = false;
+    return;
+  }
   if (!changing_) {
     changing_ = true;
     update(shown_.Region(LineClip(), QTransform(), 2));
@@ -203,6 +207,10 @@ void TChart::SeriesCleared() {
 }
 
 void TChart::PointAdded(int index) {
+  if (layer_.isNull()) {
+    layoutValid_ = false;
+    return;
+  }
   const auto& points = series_.points_;
   if (!changing_ || index != static_cast<int>(points.size()) - 1) {
     // The first change since the last paint, or a point that went between others: the line is

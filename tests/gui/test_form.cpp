@@ -1,28 +1,30 @@
 // The main window in-process, on the virtual sound device and a fake tick clock: start-up, blocks
 // through the block handler (status texts, the trace's pixels, the engine's input, the chart's
 // points), the freeze control, and closing.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetricsF>
 #include <QFrame>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTest>
-#include <QtCharts/QCategoryAxis>
-#include <QtCharts/QChart>
-#include <QtCharts/QChartView>
-#include <QtCharts/QLineSeries>
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -33,6 +35,8 @@
 #include "audio/virtual_backend.h"
 #include "audio/wave_audio.h"
 #include "platform/TickCount.h"
+
+extern char** environ;
 
 namespace {
 
@@ -289,7 +293,7 @@ class FormTest : public testing::Test {
   }
 
   const QImage& Picture() const { return form_->Image1->Picture; }
-  QList<QPointF> Points() const { return form_->Series1->points(); }
+  QList<QPointF> Points() const { return form_->Series1->Points(); }
   std::vector<std::int32_t> Samples() const { return DFT->Samples; }
 
   std::shared_ptr<audio::VirtualBackend> backend_;
@@ -383,31 +387,35 @@ TEST_F(FormTest, StartsWithAFlatSpectrumOverAllBinsLabelledInHertz) {
   EXPECT_EQ(FreqLabels[255], "5100");
 }
 
-// The bottom axis shows bins' own frequency labels, evenly, and as the labels stand upright,
-// each keeps at least a line's height to the next.
-TEST_F(FormTest, BottomAxisLabelsAreTheFrequenciesOfTheirBinsAndDoNotOverlap) {
+// At the window's width the bottom axis labels every 11th bin from 0 and the last one, 5100 Hz,
+// the label of bin 253 giving way to it; no two labels come closer than a line's height and a
+// tenth. The left axis labels every 100 from 0 to 500.
+TEST_F(FormTest, TheChartsLabelsAtTheWindowsWidth) {
   TForm1& form = Start();
-  Show();
-  const QStringList labels = form.BottomAxis->categoriesLabels();
-  ASSERT_GE(labels.size(), 2);
-  std::vector<int> bins;
-  for (const QString& label : labels) {
-    const double at = form.BottomAxis->endValue(label);
-    const int bin = static_cast<int>(at);
-    ASSERT_EQ(at, bin) << label.toStdString() << " stands between two bins";
-    ASSERT_TRUE(bin >= 0 && bin < 256) << bin;
-    EXPECT_EQ(label, FreqLabels[bin]) << "bin " << bin;
-    bins.push_back(bin);
+  for (const bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "shown in a frame" : "not shown yet");
+    if (shown) Show();
+    const TChart::Layout layout = form.ChartSpectr->Arranged();
+    const double lineHeight = QFontMetricsF(form.ChartSpectr->LabelFont).height();
+    const std::vector<int> bins = TChart::PointLabels(256, layout.plot.width(), lineHeight, 10);
+    std::vector<int> expected;
+    for (int i = 0; i <= 242; i += 11) expected.push_back(i);
+    expected.push_back(255);
+    EXPECT_EQ(bins, expected) << "plot " << layout.plot.width() << " wide, labels " << lineHeight
+                              << " high";
+    const double perBin = layout.plot.width() / 255;
+    for (std::size_t k = 1; k < bins.size(); ++k) {
+      EXPECT_GE((bins[k] - bins[k - 1]) * perBin, lineHeight * 1.1) << "bin " << bins[k];
+    }
+    EXPECT_THAT(TChart::ValueLabels(-10, 500, layout.plot.height(), lineHeight, 10),
+                testing::ElementsAre(0, 100, 200, 300, 400, 500));
+    EXPECT_THAT(
+        TChart::ValueLabels(
+            0, 255, layout.plot.width(),
+            QFontMetricsF(form.ChartSpectr->LabelFont).horizontalAdvance(QStringLiteral("255")),
+            20),
+        testing::ElementsAre(0, 25, 50, 75, 100, 125, 150, 175, 200, 225, 250));
   }
-  EXPECT_EQ(bins.front(), 0);
-  const int step = bins[1] - bins[0];
-  const double pixelsPerBin = form.Chart->plotArea().width() / 255.0;
-  const double lineHeight = QFontMetricsF(form.BottomAxis->labelsFont()).height();
-  EXPECT_GE(step * pixelsPerBin, lineHeight) << "step " << step << " bins";
-  for (std::size_t k = 1; k < bins.size(); ++k) {
-    EXPECT_EQ(bins[k] - bins[k - 1], step) << "between bins " << bins[k - 1] << " and " << bins[k];
-  }
-  EXPECT_GT(bins.back() + step, 255) << "the labels stop short of the last bin";
 }
 
 TEST_F(FormTest, StartsCapturingWithOne2000ByteBufferOf16BitMonoAt20kHz) {
@@ -506,7 +514,7 @@ TEST_F(FormTest, OnlyPanelsWhoseTextChangedAreRepaintedAndNothingIsLaidOutAgain)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::unique_ptr<EventCounter>> paints;
-    for (QLabel* panel : form.StatusPanels) {
+    for (TStatusPanel* panel : form.StatusPanels) {
       paints.push_back(std::make_unique<EventCounter>(panel, QEvent::Paint));
     }
     EventCounter layouts(form.StatusBar1, QEvent::LayoutRequest);
@@ -685,7 +693,7 @@ TEST_F(FormTest, ACosineOf1kHzPeaksAtBin50With500) {
 }
 
 // When the block handler returns, the chart on the screen already shows the block's spectrum:
-// its viewport was painted inside the handler, with the new points.
+// it was painted inside the handler, with the new points.
 TEST_F(FormTest, TheChartIsOnTheScreenWhenTheBlockHandlerReturns) {
   TForm1& form = Start();
   Show();
@@ -700,7 +708,7 @@ TEST_F(FormTest, TheChartIsOnTheScreenWhenTheBlockHandlerReturns) {
   };
   const QImage before = chartOnScreen();
 
-  EventCounter paints(form.ChartSpectr->viewport(), QEvent::Paint);
+  EventCounter paints(form.ChartSpectr, QEvent::Paint);
   int paintsAtReturn = -1;
   QImage shownAtReturn, drawnAtReturn;
   AtHandlerReturn handler(&form, [&] {
@@ -762,10 +770,10 @@ TEST_F(FormTest, TheWindowAfterAKnownBlockLooksExactlyAsItsReferencePicture) {
   }
 }
 
-// The chart drawn over its layer of unchanging parts, its line drawn by the view, looks exactly
-// as the chart drawn whole, on the screen after each block and drawn afresh, for spectra flat,
-// clipped, sparse and dense, each following another.
-TEST_F(FormTest, TheChartOverItsLayerLooksExactlyAsTheChartDrawnWhole) {
+// The chart repainted block after block only where its old and new line lie, over the layer kept
+// since it was first drawn, looks exactly as the chart drawn afresh, and as the chart drawn over
+// a layer drawn anew, for spectra flat, clipped, sparse and dense, each following another.
+TEST_F(FormTest, TheChartRepaintedWhereItsLinesLieLooksExactlyAsTheChartDrawnAfresh) {
   TForm1& form = Start();  // the engine's tables first: the blocks below use them
   struct Case {
     const char* name;
@@ -782,61 +790,88 @@ TEST_F(FormTest, TheChartOverItsLayerLooksExactlyAsTheChartDrawnWhole) {
       {"the picture block", PictureBlock()},
   };
   Show();
-  ASSERT_TRUE(form.ChartSpectr->Layered());
   const QRect chartArea = form.ChartSpectr->geometry();
-  const auto onScreen = [&] { return OnScreen(chartArea); };
-  const auto drawn = [&] { return Drawn(chartArea); };
   const TBlock* before = &std::end(cases)[-1].block;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    form.ChartSpectr->SetLayered(true);
+    form.ChartSpectr->SetKeepLayer(true);
     Deliver();
     ASSERT_TRUE(form.ChartSpectr->LayerReady());
     // Over the line of another spectrum: what it leaves where the new line is not is repainted.
     PushBlock(*before);
+    EventCounter paints(form.ChartSpectr, QEvent::Paint);
     PushBlock(c.block);
     before = &c.block;
-    ASSERT_TRUE(form.ChartSpectr->DrawsOwnLine());
-    const QImage layeredOnScreen = onScreen(), layeredDrawn = drawn();
-    form.ChartSpectr->SetLayered(false);
+    ASSERT_EQ(paints.Count(), 1);
+    const QImage onScreen = OnScreen(chartArea), drawn = Drawn(chartArea);
+    form.ChartSpectr->SetKeepLayer(false);
     Deliver();
-    const QImage wholeOnScreen = onScreen(), wholeDrawn = drawn();
-    EXPECT_EQ(Differences(layeredOnScreen, wholeOnScreen), "");
-    EXPECT_EQ(Differences(layeredDrawn, wholeDrawn), "");
-    EXPECT_EQ(Differences(layeredOnScreen, wholeDrawn), "");
+    EXPECT_EQ(Differences(onScreen, drawn), "");
+    EXPECT_EQ(Differences(onScreen, OnScreen(chartArea)), "");
   }
 }
 
-// A panel drawn from its kept text layout looks exactly as QLabel draws it, on the screen and
-// drawn afresh, for texts of every width the panels show, the first time and when it comes back.
-TEST_F(FormTest, StatusPanelsFromKeptLayoutsLookExactlyAsQLabelDrawsThem) {
+// A block that moves the line repaints the chart where the old and the new line lie, not all of
+// it: the chart's corners, away from both, are not painted.
+TEST_F(FormTest, ANewLineRepaintsTheChartOnlyWhereTheLinesLie) {
+  TForm1& form = Start();
+  Show();
+  PushBlock(Constant(0));
+  struct PaintedArea final : QObject {
+    QRegion area;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) area += static_cast<QPaintEvent*>(event)->region();
+      return false;
+    }
+  } painted;
+  form.ChartSpectr->installEventFilter(&painted);
+  PushBlock(Block([](int i) { return DFT->CosTable[i][50]; }));
+  form.ChartSpectr->removeEventFilter(&painted);
+  const TChart::Layout layout = form.ChartSpectr->Arranged();
+  ASSERT_FALSE(painted.area.isEmpty()) << "the chart was not repainted";
+  EXPECT_TRUE(painted.area.contains(QPoint(layout.plot.center().x(), layout.plot.bottom() - 4)))
+      << "the line at zero was not repainted";
+  EXPECT_FALSE(painted.area.contains(QPoint(2, 2)));
+  EXPECT_FALSE(painted.area.contains(QPoint(layout.plot.left() + 60, layout.plot.top() + 20)));
+  EXPECT_LT(painted.area.boundingRect().height(), layout.plot.height() + 8);
+}
+
+// A panel repaints itself when its text changes: on the screen it looks as drawn afresh, its text
+// lies inside its frame, and a text too wide for it stops at the frame.
+TEST_F(FormTest, StatusPanelsShowTheirTextInsideTheirFrame) {
   TForm1& form = Start();
   Show();
   const QString texts[] = {"0",
-                           "1",
                            "16",
                            "70000",
                            "Period: 50",
                            "Period: 4063",
                            "Period: 65531",
-                           "Period: 50",
                            "0",
-                           "Wide text that runs past the panel's edge"};
+                           "Wide text that runs past the panel's edge",
+                           ""};
   const QRect bar = form.StatusBar1->geometry();
-  const auto onScreen = [&] { return OnScreen(bar); };
-  const auto drawn = [&] { return Drawn(bar); };
+  const QImage empty = OnScreen(bar);
   for (const QString& text : texts) {
     SCOPED_TRACE(text.toStdString());
-    for (TStatusPanel* panel : form.StatusPanels) {
-      panel->SetCached(true);
-      panel->setText(text);
+    for (TStatusPanel* p : form.StatusPanels) p->setText(text);
+    Deliver();
+    const QImage onScreen = OnScreen(bar);
+    EXPECT_EQ(Differences(onScreen, Drawn(bar)), "");
+    // Only inside the frames does the picture differ from the bar with empty panels.
+    int changedInside = 0, changedOutside = 0;
+    for (int y = 0; y < bar.height(); ++y) {
+      for (int x = 0; x < bar.width(); ++x) {
+        if (onScreen.pixel(x, y) == empty.pixel(x, y)) continue;
+        bool inAny = false;
+        for (TStatusPanel* p : form.StatusPanels) {
+          inAny |= p->contentsRect().translated(p->geometry().topLeft()).contains(x, y);
+        }
+        ++(inAny ? changedInside : changedOutside);
+      }
     }
-    Deliver();
-    const QImage cachedOnScreen = onScreen(), cachedDrawn = drawn();
-    for (TStatusPanel* panel : form.StatusPanels) panel->SetCached(false);
-    Deliver();
-    EXPECT_EQ(Differences(cachedOnScreen, onScreen()), "");
-    EXPECT_EQ(Differences(cachedDrawn, drawn()), "");
+    EXPECT_EQ(changedOutside, 0);
+    EXPECT_EQ(changedInside > 0, !text.isEmpty());
   }
 }
 
@@ -998,6 +1033,80 @@ TEST_F(FormTest, WithoutACaptureDeviceTheWindowStartsIdleAndCloses) {
   Deliver();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(CaptureRunning);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pictures of the chart at the screen's scale.
+
+// The chart of a window not shown yet (540 wide) at whatever scale this process runs
+// (QT_SCALE_FACTOR), before any block and after two known blocks, compared pixel by pixel with
+// the pictures kept for that scale. With VOKAMIR_WRITE_PICTURES set, the pictures drawn replace
+// the kept ones; else, when they differ, they are written to the build tree.
+TEST_F(FormTest, TheChartLooksExactlyAsItsReferencePictures) {
+  TForm1& form = Start();
+  const double scale = form.ChartSpectr->devicePixelRatioF();
+  ASSERT_EQ(scale, qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble());
+  struct Case {
+    const char* name;
+    std::function<int(int)> sample;  // none: the chart as start-up leaves it
+  };
+  const Case cases[] = {
+      {"flat", nullptr},
+      {"peak-1000hz", [](int i) { return DFT->CosTable[i][50]; }},        // 500 at bin 50
+      {"clipped-wrap", [](int i) { return 32 * DFT->CosTable[i][50]; }},  // 1179: cut at the top
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.sample) PushBlock(Block(c.sample));
+    const QImage drawn = form.ChartSpectr->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(drawn.size(), QSize(540, 247) * scale);
+    const QString name = QStringLiteral("chart-%1@%2x.png").arg(c.name).arg(scale);
+    if (qEnvironmentVariableIsSet("VOKAMIR_WRITE_PICTURES")) {
+      ASSERT_TRUE(drawn.save(QStringLiteral(GUI_TEST_DATA_DIR "/") + name));
+      continue;
+    }
+    const QImage reference =
+        QImage(QStringLiteral(GUI_TEST_DATA_DIR "/") + name).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(reference.isNull()) << "cannot read " << name.toStdString();
+    const std::string differences = Differences(drawn, reference);
+    if (!differences.empty()) {
+      const QString actual = QStringLiteral(GUI_TEST_OUTPUT_DIR "/") + name;
+      drawn.save(actual);
+      ADD_FAILURE() << differences << "\nthis picture: " << actual.toStdString();
+    }
+  }
+}
+
+// The same pictures on a screen of scale 2: this test program once more, with the scale set
+// before its application object exists, as a desktop sets it.
+TEST(ChartAtScale2, LooksExactlyAsItsReferencePictures) {
+  std::vector<std::string> variables;
+  for (char** v = environ; *v != nullptr; ++v) {
+    if (std::string(*v).rfind("QT_SCALE_FACTOR=", 0) != 0) variables.emplace_back(*v);
+  }
+  variables.emplace_back("QT_SCALE_FACTOR=2");
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=FormTest.TheChartLooksExactlyAsItsReferencePictures";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  const std::string output = GUI_TEST_OUTPUT_DIR "/chart-at-scale-2.log";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  std::ifstream in(output);
+  const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(WIFEXITED(status)) << "the scale-2 run did not end by itself:\n" << printed;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
+  EXPECT_THAT(printed, testing::HasSubstr("[  PASSED  ] 1 test.")) << printed;
 }
 
 }  // namespace
