@@ -189,8 +189,21 @@ QRectF TChart::LineClip() const {
   return Arranged().plot.adjusted(0, 0, 1, 1);
 }
 
-void TChart::UpdateLine(const QPointF& from, const QPointF& to) {
-  const QRectF box = QRectF(from, to).normalized().adjusted(-2, -2, 2, 2) & LineClip();
+// A new segment of the line being built: its box joins the run's; every 16 segments, and when
+// the line reaches the end of the horizontal range, the run's box is repainted.
+void TChart::AddSegment(const QPointF& from, const QPointF& to, bool last) {
+  if (runSegments_ == 0) run_ = QRectF(from, from);
+  run_.setLeft(std::min({run_.left(), from.x(), to.x()}));
+  run_.setRight(std::max({run_.right(), from.x(), to.x()}));
+  run_.setTop(std::min({run_.top(), from.y(), to.y()}));
+  run_.setBottom(std::max({run_.bottom(), from.y(), to.y()}));
+  if (++runSegments_ >= 16 || last) UpdateRun();
+}
+
+void TChart::UpdateRun() {
+  if (runSegments_ == 0) return;
+  runSegments_ = 0;
+  const QRectF box = run_.adjusted(-2, -2, 2, 2) & LineClip();
   if (!box.isEmpty()) update(box.toAlignedRect());
 }
 
@@ -204,6 +217,7 @@ void TChart::SeriesCleared() {
     update(shown_.Region(LineClip(), QTransform(), 2));
   }
   building_.Clear();
+  runSegments_ = 0;  // that line never reached the screen
 }
 
 void TChart::PointAdded(int index) {
@@ -218,13 +232,15 @@ void TChart::PointAdded(int index) {
     if (!changing_) update(shown_.Region(LineClip(), QTransform(), 2));
     changing_ = true;
     building_.Clear();
-    for (const auto& p : points) building_.Add(Map(p));
+    runSegments_ = 0;
+    for (const auto& p : points) building_.Add(lastMapped_ = Map(p));
     update(building_.Region(LineClip(), QTransform(), 2));
     return;
   }
   const QPointF now = Map(points[index]);
   building_.Add(now);
-  UpdateLine(index > 0 ? Map(points[index - 1]) : now, now);
+  AddSegment(index > 0 ? lastMapped_ : now, now, points[index].x >= layerMaxX_);
+  lastMapped_ = now;
 }
 
 bool TChart::LayerMatches() const {
@@ -344,6 +360,8 @@ void TChart::paintEvent(QPaintEvent* event) {
     // The line maps anew: where it lay before may no longer be where this paint looks.
     if (hadLayer && event->region() != QRegion(rect())) update();
   }
+  // A line that stopped short of the range's end: its last run is painted on the next turn.
+  UpdateRun();
   QPainter painter(this);
   // A rectangle at a time, each the clip: a copy clipped to a rectangle is a plain copy of rows.
   const double dpr = layer_.devicePixelRatio();

@@ -140,7 +140,8 @@ class TChart final : public QWidget {
   void SeriesCleared();
   void PointAdded(int index);
   QPointF Map(const TFastLineSeries::Point& p) const;
-  void UpdateLine(const QPointF& from, const QPointF& to);
+  void AddSegment(const QPointF& from, const QPointF& to, bool last);
+  void UpdateRun();
   QRectF LineClip() const;
   void DrawLayer();
   bool LayerMatches() const;
@@ -159,4 +160,7 @@ class TChart final : public QWidget {
   LineArea shown_{16};
   LineArea building_{16};
   bool changing_ = false;  // the series changed since the last paint
+  QPointF lastMapped_;     // the last point of the line being built
+  QRectF run_;             // the box of its last few segments, not yet repainted
+  int runSegments_ = 0;
 };
