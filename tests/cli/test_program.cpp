@@ -3,13 +3,11 @@
 // Nothing but --help, --version and --list-devices runs without a display.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "program.h"
+#include "process.h"
 
 namespace {
 
@@ -26,23 +24,22 @@ const std::string kUsage =
 class Program : public testing::Test {
  protected:
   void SetUp() override {
-    char runtime[] = "/tmp/vokamir-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(runtime), nullptr);
-    runtimeDir_ = runtime;
-    environment_ = program::Bare(runtimeDir_);
+    ASSERT_TRUE(runtime_.Made());
+    runtimeDir_ = runtime_.Path();
+    environment_ = support::Bare(runtimeDir_);
     // A sound server that is not there: neither the user's nor the tests' private one.
     environment_["PULSE_SERVER"] = "unix:" + runtimeDir_ + "/no-sound-server";
   }
-  void TearDown() override { std::filesystem::remove_all(runtimeDir_); }
 
+  support::TempDir runtime_{"vokamir-cli"};
   std::string runtimeDir_;
-  program::Environment environment_;
+  support::Environment environment_;
 };
 
 struct Case {
   const char* name;
   std::vector<std::string> arguments;
-  program::Environment environment;  // on top of the bare one
+  support::Environment environment;  // on top of the bare one
   int status;
   const char* out;        // standard output starts with this
   const char* errorLine;  // the first line on standard error ("" for none)
@@ -58,13 +55,13 @@ class CommandLines : public Program, public testing::WithParamInterface<Case> {}
 TEST_P(CommandLines, StatusOutputAndOneLine) {
   const Case& c = GetParam();
   for (const auto& [key, value] : c.environment) environment_[key] = value;
-  const program::Result result = program::Run(VOKAMIR_BINARY, c.arguments, environment_);
+  const support::Result result = support::Run(VOKAMIR_BINARY, c.arguments, environment_);
   EXPECT_EQ(result.status, c.status) << "standard error:\n" << result.err;
   EXPECT_THAT(result.out, StartsWith(c.out));
   if (std::string(c.out).empty()) {
     EXPECT_EQ(result.out, "");
   }
-  const std::vector<std::string> lines = program::Lines(result.err);
+  const std::vector<std::string> lines = support::Lines(result.err);
   std::vector<std::string> expected;
   if (*c.errorLine) expected.push_back(c.errorLine);
   if (c.usage) expected.push_back(kUsage);
@@ -109,9 +106,9 @@ INSTANTIATE_TEST_SUITE_P(WithoutDisplay, CommandLines, testing::Values(
 
 // The list's reason comes from the sound layer: whatever it says, it is one line.
 TEST_F(Program, ListDevicesWithoutSoundServerSaysWhyInOneLine) {
-  const program::Result result = program::Run(VOKAMIR_BINARY, {"--list-devices"}, environment_);
+  const support::Result result = support::Run(VOKAMIR_BINARY, {"--list-devices"}, environment_);
   EXPECT_EQ(result.status, 1);
-  const std::vector<std::string> lines = program::Lines(result.err);
+  const std::vector<std::string> lines = support::Lines(result.err);
   ASSERT_EQ(lines.size(), 1u) << result.err;
   EXPECT_THAT(lines[0], StartsWith("vokamir: cannot list the capture devices: "));
   EXPECT_EQ(result.out, "");
@@ -122,7 +119,7 @@ TEST_F(Program, ListDevicesWithoutSoundServerSaysWhyInOneLine) {
 TEST_F(Program, OffscreenPlatformRunsTheWindowWithoutDisplay) {
   struct Start {
     std::vector<std::string> arguments;
-    program::Environment environment;
+    support::Environment environment;
   };
   const std::vector<Start> starts = {
       {{"-platform", "offscreen"}, {{"QT_QPA_PLATFORM", "xcb"}}},
@@ -130,9 +127,9 @@ TEST_F(Program, OffscreenPlatformRunsTheWindowWithoutDisplay) {
       {{"--device", "mic", "-platform", "offscreen", "-display", kNowhere}, {}},
   };
   for (const Start& start : starts) {
-    program::Environment environment = environment_;
+    support::Environment environment = environment_;
     for (const auto& [key, value] : start.environment) environment[key] = value;
-    program::Process process(VOKAMIR_BINARY, start.arguments, environment);
+    support::Process process(VOKAMIR_BINARY, start.arguments, environment);
     ASSERT_TRUE(process.Started());
     const std::optional<int> status = process.WaitForExit(2s);
     EXPECT_FALSE(status) << "ended with status " << status.value_or(0) << "; standard error:\n"

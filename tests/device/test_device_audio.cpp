@@ -32,13 +32,18 @@
 
 #include "audio/backend.h"
 #include "audio/wave_audio.h"
-#include "pulse_module.h"
+#include "riff_image.h"
 #include "sound_server.h"
+#include "tone_analysis.h"
+#include "wave_recorder.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+namespace sound_server = support::sound_server;
+using support::MessageQueue;
+using LayerRecorder = support::WaveInRecorder;
 
 constexpr auto kFirstSoundDeadline = 15s;  // from opening a stream to its first audio
 constexpr auto kSoundDeadline = 5s;        // between two pieces of audio of a running stream
@@ -59,8 +64,7 @@ std::size_t BytesFor(const audio::StreamFormat& f, double seconds) {
 }
 
 WAVEFORMATEX Pcm(const audio::StreamFormat& f) {
-  const auto align = static_cast<WORD>(f.FrameBytes());
-  return {WAVE_FORMAT_PCM, f.channels, f.rate, f.rate * align, align, f.bitsPerSample, 0};
+  return support::PcmRecord(f);
 }
 
 // --- Samples in the layer's encoding: 8-bit unsigned around 128, 16-bit signed little-endian.
@@ -79,15 +83,7 @@ void PutSample(std::uint8_t* p, double value, std::uint16_t bits) {
 // One channel of interleaved samples, scaled to -1..1.
 std::vector<double> Channel(std::span<const std::uint8_t> bytes, const audio::StreamFormat& f,
                             unsigned channel) {
-  const std::size_t frameBytes = f.FrameBytes();
-  const std::size_t sampleBytes = f.bitsPerSample / 8u;
-  std::vector<double> out;
-  for (std::size_t at = channel * sampleBytes; at + sampleBytes <= bytes.size(); at += frameBytes) {
-    const std::uint8_t* p = bytes.data() + at;
-    out.push_back(f.bitsPerSample == 8 ? (p[0] - 128.0) / 128.0
-                                       : static_cast<std::int16_t>(p[0] | (p[1] << 8)) / 32768.0);
-  }
-  return out;
+  return support::FullScale(bytes, f.channels, f.bitsPerSample, channel);
 }
 
 std::vector<std::uint8_t> Tone(const audio::StreamFormat& f, double hz, double amplitude,
@@ -103,34 +99,15 @@ std::vector<std::uint8_t> Tone(const audio::StreamFormat& f, double hz, double a
   return bytes;
 }
 
-// The amplitude of the `hz` component of `x`: one DFT bin under a Hann window, which keeps a
-// strong tone from leaking into distant bins.
-double Amplitude(std::span<const double> x, double hz, double rate) {
-  double re = 0, im = 0, weights = 0;
-  const std::size_t n = x.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / (n - 1));
-    const double phase = 2.0 * std::numbers::pi * hz * i / rate;
-    re += w * x[i] * std::cos(phase);
-    im += w * x[i] * std::sin(phase);
-    weights += w;
-  }
-  return 2.0 * std::hypot(re, im) / weights;
-}
-
-double Mean(std::span<const double> x) {
-  double sum = 0;
-  for (double v : x) sum += v;
-  return x.empty() ? 0.0 : sum / x.size();
-}
+using support::Mean;
 
 // Checks that `x` holds the test tone at about `amplitude` and nothing else of note.
 void ExpectTone(std::span<const double> x, double rate, double amplitude) {
   ASSERT_FALSE(x.empty());
-  const double tone = Amplitude(x, kToneHz, rate);
+  const double tone = support::ToneAmplitude(x, kToneHz, rate);
   EXPECT_NEAR(tone, amplitude, 0.3 * amplitude) << "the tone did not come back at its level";
   for (double hz : kOtherHz) {
-    EXPECT_LT(Amplitude(x, hz, rate), tone / 30) << "energy at " << hz << " Hz";
+    EXPECT_LT(support::ToneAmplitude(x, hz, rate), tone / 30) << "energy at " << hz << " Hz";
   }
   EXPECT_NEAR(Mean(x), 0.0, 0.05) << "an offset: the sample encoding is off";
 }
@@ -230,146 +207,10 @@ class TonePlayer final : public audio::PlaybackSource {
   bool partialFrames_ = false;
 };
 
-// --- Layer-level ends.
-
-class MessageQueue final : public WaveMessageTarget {
- public:
-  struct Message {
-    UINT message;
-    WAVEHDR* header;
-    Clock::time_point when;
-  };
-
-  void PostWaveMessage(UINT message, HWAVEIN /*device*/, WAVEHDR* header) override {
-    std::lock_guard lock(mutex_);
-    messages_.push_back({message, header, Clock::now()});
-    changed_.notify_all();
-  }
-
-  std::optional<Message> Next(Clock::duration limit) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, limit, [this] { return next_ < messages_.size(); })) return {};
-    return messages_[next_++];
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Message> messages_;
-  std::size_t next_ = 0;
-};
-
-// The default input through the layer, the way the program drives it: a few buffers that go
-// round, each queued again as soon as its bytes were copied out.
-class LayerRecorder {
- public:
-  struct Block {
-    std::vector<std::uint8_t> bytes;
-    Clock::time_point when;
-  };
-
-  LayerRecorder(const audio::StreamFormat& format, std::size_t buffers, std::size_t bufferBytes)
-      : format_(format), headers_(buffers), buffers_(buffers, std::vector<char>(bufferBytes)) {}
-
-  ~LayerRecorder() {
-    if (open_) Close();
-  }
-
-  // Opens, queues every buffer and starts. Returns the first failing call's result.
-  MMRESULT Open() {
-    const WAVEFORMATEX pcm = Pcm(format_);
-    if (MMRESULT r =
-            waveInOpen(&handle_, WAVE_MAPPER, &pcm, WindowCallback(&messages_), 0, CALLBACK_WINDOW);
-        r != MM_OK) {
-      return r;
-    }
-    open_ = true;
-    for (std::size_t i = 0; i < headers_.size(); ++i) {
-      headers_[i].lpData = buffers_[i].data();
-      headers_[i].dwBufferLength = static_cast<DWORD>(buffers_[i].size());
-      if (MMRESULT r = waveInPrepareHeader(handle_, &headers_[i], sizeof(WAVEHDR)); r != MM_OK)
-        return r;
-      if (MMRESULT r = waveInAddBuffer(handle_, &headers_[i], sizeof(WAVEHDR)); r != MM_OK)
-        return r;
-    }
-    return waveInStart(handle_);
-  }
-
-  // The next filled buffer's bytes; the buffer goes back into the queue.
-  std::optional<Block> NextBlock(Clock::duration limit) {
-    const Clock::time_point deadline = Clock::now() + limit;
-    for (;;) {
-      std::optional<MessageQueue::Message> m = messages_.Next(deadline - Clock::now());
-      if (!m) return {};
-      if (m->message != MM_WIM_DATA) continue;
-      WAVEHDR* h = m->header;
-      EXPECT_TRUE(Owns(h)) << "MM_WIM_DATA with a header that is not ours";
-      if (!Owns(h)) return {};
-      EXPECT_TRUE(h->dwFlags & WHDR_DONE);
-      EXPECT_FALSE(h->dwFlags & WHDR_INQUEUE);
-      Block block{{h->lpData, h->lpData + h->dwBytesRecorded}, m->when};
-      EXPECT_EQ(waveInAddBuffer(handle_, h, sizeof(WAVEHDR)), MM_OK);
-      return block;
-    }
-  }
-
-  void Close() {
-    open_ = false;
-    EXPECT_EQ(waveInReset(handle_), MM_OK);
-    for (WAVEHDR& h : headers_) {
-      EXPECT_FALSE(h.dwFlags & WHDR_INQUEUE) << "a buffer still queued after waveInReset";
-      EXPECT_EQ(waveInUnprepareHeader(handle_, &h, sizeof(WAVEHDR)), MM_OK);
-    }
-    EXPECT_EQ(waveInClose(handle_), MM_OK);
-  }
-
-  const audio::StreamFormat& format() const { return format_; }
-
- private:
-  bool Owns(const WAVEHDR* h) const {
-    for (const WAVEHDR& mine : headers_) {
-      if (&mine == h) return true;
-    }
-    return false;
-  }
-
-  const audio::StreamFormat format_;
-  MessageQueue messages_;
-  HWAVEIN handle_{};
-  std::vector<WAVEHDR> headers_;
-  std::vector<std::vector<char>> buffers_;
-  bool open_ = false;
-};
-
 // A RIFF/WAVE image of PCM samples.
 std::vector<std::uint8_t> WaveImage(const audio::StreamFormat& f,
                                     std::span<const std::uint8_t> samples) {
-  std::vector<std::uint8_t> image;
-  const auto put32 = [&image](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) image.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  const auto put16 = [&image](std::uint16_t v) {
-    image.push_back(static_cast<std::uint8_t>(v));
-    image.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  const auto tag = [&image](std::string_view t) { image.insert(image.end(), t.begin(), t.end()); };
-  const auto align = static_cast<std::uint16_t>(f.FrameBytes());
-  tag("RIFF");
-  put32(static_cast<std::uint32_t>(4 + 8 + 16 + 8 + samples.size()));
-  tag("WAVE");
-  tag("fmt ");
-  put32(16);
-  put16(WAVE_FORMAT_PCM);
-  put16(f.channels);
-  put32(f.rate);
-  put32(f.rate * align);
-  put16(align);
-  put16(f.bitsPerSample);
-  tag("data");
-  put32(static_cast<std::uint32_t>(samples.size()));
-  image.insert(image.end(), samples.begin(), samples.end());
-  if (samples.size() % 2) image.push_back(0);  // chunks are padded to even length
-  return image;
+  return support::riff::WaveImage(f.rate, f.channels, f.bitsPerSample, samples);
 }
 
 // --- Fixture: the private server must be there; a missing server is a failure, not a skip.
@@ -377,7 +218,7 @@ std::vector<std::uint8_t> WaveImage(const audio::StreamFormat& f,
 class DeviceAudio : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(UsePrivateSoundServer());
+    ASSERT_NO_FATAL_FAILURE(sound_server::Use());
     audio::SetBackend(nullptr);  // the default: the native backend, since the server answers
     ASSERT_EQ(audio::CurrentBackend()->Name(), "PulseAudio");
   }
@@ -492,8 +333,8 @@ TEST_P(BackendLoop, PlayedToneComesBackRecorded) {
     std::ostringstream levels;
     for (std::size_t at = 0; at + block <= all.size(); at += block) {
       levels << (at == from / c.record.FrameBytes() / block * block ? " |" : " ")
-             << std::lround(100 *
-                            Amplitude(std::span(all).subspan(at, block), kToneHz, c.record.rate));
+             << std::lround(100 * support::ToneAmplitude(std::span(all).subspan(at, block), kToneHz,
+                                                         c.record.rate));
     }
     ADD_FAILURE() << "tone level in % per 50 ms, '|' where the checked half second starts:"
                   << levels.str();
@@ -592,7 +433,9 @@ class CaptureSource : public DeviceAudio, public testing::WithParamInterface<Sou
     if (GetParam().withoutSharedMemory) {
       const char* config = std::getenv("PULSE_CLIENTCONFIG");
       std::ifstream in(config != nullptr ? config : "/dev/null");
-      config_ = std::filesystem::path(testing::TempDir()) / "vokamir-no-shm.conf";
+      configDir_.emplace("vokamir-no-shm");
+      ASSERT_TRUE(configDir_->Made());
+      config_ = std::filesystem::path(configDir_->Path()) / "client.conf";
       std::ofstream out(config_);
       out << in.rdbuf() << "\nenable-shm = no\n";
       ASSERT_TRUE(out.flush()) << config_;
@@ -604,21 +447,19 @@ class CaptureSource : public DeviceAudio, public testing::WithParamInterface<Sou
   void TearDown() override {
     DeviceAudio::TearDown();
     audio::SetCaptureDevice("");
-    if (!config_.empty()) {
-      UsePrivateSoundServer();
-      std::filesystem::remove(config_);
-    }
+    if (!config_.empty()) sound_server::Use();
   }
 
  private:
+  std::optional<support::TempDir> configDir_;
   std::filesystem::path config_;
 };
 
 // At 20000 Hz the input delivers its 1000-sample buffers about 20 times a second, evenly.
 TEST_P(CaptureSource, DeliversBlocksTwentyTimesASecondWithoutBursts) {
-  std::optional<PulseModule> sink;
+  std::optional<sound_server::Module> sink;
   if (GetParam().idleSource) {
-    sink.emplace(NullSinkModule("vokamir_idle", "Vokamir-idle"));
+    sink.emplace(sound_server::NullSinkModule("vokamir_idle", "Vokamir-idle"));
     ASSERT_TRUE(sink->Loaded()) << sink->Output();
     audio::SetCaptureDevice("vokamir_idle.monitor");
   }
@@ -866,7 +707,7 @@ TEST_F(NoSoundServerDeathTest, EveryOpenFailsQuietlyAndQuickly) {
   if (SoundCardPresent()) {
     GTEST_SKIP() << "this machine has a sound card, which ALSA opens without any server";
   }
-  ASSERT_NO_FATAL_FAILURE(UsePrivateSoundServer());
+  ASSERT_NO_FATAL_FAILURE(sound_server::Use());
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto stderrIsThreeFailureLines = testing::Truly([](const std::string& err) {
     return LinesWith(err, "cannot open") == 3 && LinesWith(err, "ALSA lib") == 0 &&

@@ -22,16 +22,18 @@
 #include "UnitMain.h"
 #include "audio/backend.h"
 #include "event_loop.h"
-#include "recorder.h"
+#include "process.h"
 #include "sound_server.h"
+#include "tone_analysis.h"
 #include "window_under_fault.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using device_test::Clock;
-using device_test::RunFor;
-using device_test::RunUntil;
+using support::Clock;
+using support::RunFor;
+using support::RunUntil;
+namespace sound_server = support::sound_server;
 using fault::HearsTheStream;
 
 class DeviceFaultTest : public fault::WindowUnderFault {};
@@ -133,25 +135,6 @@ class BusyCores {
   std::vector<pid_t> pids_;
 };
 
-// The longest run of samples that are all close to silence: a gap in a tone.
-std::size_t LongestQuietRun(const std::vector<double>& samples, double level) {
-  std::size_t longest = 0, run = 0;
-  for (double s : samples) {
-    run = std::abs(s) < level ? run + 1 : 0;
-    longest = std::max(longest, run);
-  }
-  return longest;
-}
-
-// The largest second difference: a tone of amplitude a at f Hz bends by at most
-// a (2 pi f / rate)^2 from one sample to the next; a seam jumps far more.
-double LargestBend(const std::vector<double>& s) {
-  double bend = 0;
-  for (std::size_t i = 1; i + 1 < s.size(); ++i)
-    bend = std::max(bend, std::abs(s[i + 1] - 2 * s[i] + s[i - 1]));
-  return bend;
-}
-
 // Two busy loops per core, as a compile would: the stream plays on without a gap or a seam (the
 // server runs with real-time priority, as desktop servers do), and the window keeps getting its
 // blocks.
@@ -167,7 +150,9 @@ TEST_F(DeviceFaultTest, BothCoresBusyLeaveTheStreamWithoutAGapAndBlocksComing) {
   // the latency the window's capture asks, no lower: a 20 ms recorder drove PipeWire's graph at
   // 21 ms cycles, and under this load pipewire-pulse now and then missed one with the stream's
   // data in its buffer (its log showed no underrun), a cycle of silence the program had no part in.
-  const std::string file = ::testing::TempDir() + "vokamir-busy-monitor.raw";
+  const support::TempDir dir("vokamir-busy");
+  ASSERT_TRUE(dir.Made());
+  const std::string file = dir.Path() + "/monitor.raw";
   const std::string command =
       "timeout 20 parec --raw --format=s16le --channels=2 --rate=20000 "
       "--latency-msec=50 > " +
@@ -187,24 +172,21 @@ TEST_F(DeviceFaultTest, BothCoresBusyLeaveTheStreamWithoutAGapAndBlocksComing) {
   std::ifstream in(file, std::ios::binary);
   const std::vector<char> raw((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
-  std::remove(file.c_str());
   const std::size_t frames = raw.size() / 4;
   ASSERT_GE(frames, static_cast<std::size_t>(15 * kRate)) << "the monitor recording is short";
-  for (int channel : {0, 1}) {
+  for (unsigned channel : {0u, 1u}) {
     SCOPED_TRACE(channel == 0 ? "left, 500 Hz" : "right, 1500 Hz");
-    std::vector<double> samples(frames);
-    for (std::size_t i = 0; i < frames; ++i) {
-      const auto* p = reinterpret_cast<const std::uint8_t*>(raw.data()) + 4 * i + 2 * channel;
-      samples[i] = static_cast<std::int16_t>(p[0] | (p[1] << 8));
-    }
+    std::vector<double> samples = support::SampleValues(
+        {reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()}, 2, 16, channel);
     // The first and last 50 ms are the recorder's own start and end.
     samples = std::vector<double>(samples.begin() + 1000, samples.end() - 1000);
     // 5 ms at 20000 Hz: 100 samples. The tones are 500 and 1000 in amplitude, so a quiet run
     // that long is a gap in the stream.
-    EXPECT_LE(LongestQuietRun(samples, 40), 100u) << "a gap in the stream";
+    EXPECT_LE(support::LongestQuietRun(samples, 40), 100u) << "a gap in the stream";
     const double hz = channel == 0 ? 500 : 1500;
     const double amplitude = channel == 0 ? 500 : 1000;
-    EXPECT_LT(LargestBend(samples), amplitude * std::pow(2 * M_PI * hz / kRate, 2) * 1.5 + 30)
+    EXPECT_LT(support::LargestBend(samples),
+              amplitude * std::pow(2 * M_PI * hz / kRate, 2) * 1.5 + 30)
         << "a seam in the stream";
   }
 }

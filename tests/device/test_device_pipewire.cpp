@@ -14,6 +14,8 @@
 
 namespace {
 
+namespace sound_server = support::sound_server;
+
 struct RestartCase {
   const char* what;
   bool (*restart)();

@@ -7,7 +7,6 @@
 
 #include <QPushButton>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 
 #include "UnitMain.h"
@@ -17,9 +16,10 @@
 
 namespace fault {
 
-using device_test::BlockCounter;
-using device_test::Clock;
-using device_test::RunUntil;
+using support::BlockCounter;
+using support::Clock;
+using support::RunUntil;
+namespace sound_server = support::sound_server;
 
 // The window hears the stream: its mono capture of the monitor holds both tones, 500 Hz (bin 25)
 // and 1500 Hz (bin 75).
@@ -30,7 +30,7 @@ inline bool HearsTheStream() {
 class WindowUnderFault : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(UsePrivateSoundServer());
+    ASSERT_NO_FATAL_FAILURE(sound_server::Use());
     audio::SetBackend(nullptr);
   }
 
@@ -39,12 +39,10 @@ class WindowUnderFault : public testing::Test {
     CloseAllWaveDevices();
     // Whatever a test did to the server, the next test finds it running.
     sound_server::Signal("CONT");
-    if (!ServerAnswers()) {
+    if (!sound_server::Answers()) {
       EXPECT_TRUE(sound_server::Start());
     }
   }
-
-  static bool ServerAnswers() { return std::system("pactl info >/dev/null 2>&1") == 0; }
 
   // A new window captures, its stream plays, and the window hears the stream.
   void StartCaptureAndStream() {

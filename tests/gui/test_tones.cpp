@@ -13,6 +13,8 @@
 #include "audio/virtual_backend.h"
 #include "core/ToneClip.h"
 #include "core/ToneStream.h"
+#include "event_loop.h"
+#include "polling.h"
 
 namespace {
 
@@ -35,11 +37,11 @@ class TonesTest : public testing::Test {
 
   // The next `bytes` the stream plays, once its device holds the buffer they come from.
   std::vector<std::uint8_t> PlayBuffer(int header) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!(std::atomic_ref<DWORD>(WaveOutHeaders[header].dwFlags).load() & WHDR_INQUEUE) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(1ms);
-    }
+    support::WaitUntil(
+        [&] {
+          return std::atomic_ref<DWORD>(WaveOutHeaders[header].dwFlags).load() & WHDR_INQUEUE;
+        },
+        5s, 1ms);
     return device_->PullPlayback(tones::ToneBufferBytes);
   }
 
@@ -75,9 +77,10 @@ TEST_F(ClipTest, ABlockThatArrivesDuringTheClipIsHandledAfterIt) {
   });
   form_->Button2->click();
   microphone.join();
-  EXPECT_EQ(form_->PanelText(0), QString());  // waits in the queue
-  QCoreApplication::sendPostedEvents(form_.get());
-  EXPECT_THAT(form_->PanelText(0).toStdString(), testing::StartsWith("Period: "));
+  EXPECT_EQ(form_->PanelText(0), QString());  // not handled while the clip played
+  // The layer's notification thread posts the block on its own time: deliver until it is there.
+  EXPECT_TRUE(support::RunUntil([&] { return form_->PanelText(0).startsWith("Period: "); }, 10s))
+      << "the block was never handled; panel 0: " << form_->PanelText(0).toStdString();
 }
 
 // What the stream must play: its frames from phase 0 on at `rate`, one buffer after the other.

@@ -75,9 +75,35 @@ TEST(ToneClip, SamplesKeepTheLowEightBitsOfLargeAmplitudes) {
   EXPECT_EQ(std::count(silent.begin() + kHeader, silent.end(), 127), 5512);
 }
 
-TEST(ToneClip, TwoBuildsAreByteIdentical) {
-  EXPECT_EQ(tones::BuildToneClipImage(16, ClipFormat()),
-            tones::BuildToneClipImage(16, ClipFormat()));
+// Every sample for a spread of amplitudes, against the sine computed here in extended
+// precision: 127 + trunc(A sin(e 1500 / 11025)), low eight bits, e = 1..5512. The samples are the
+// clip's alone: whatever format record the image is built with (the capture format before the
+// first clip, a record full of ones) changes the format chunk, never a sample.
+TEST(ToneClip, EverySampleMatchesTheSineComputedApartWhateverTheRecordItIsGiven) {
+  const WAVEFORMATEX records[] = {
+      ClipFormat(),
+      {1, 1, 20000, 40000, 2, 16, 0},
+      {0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
+  };
+  for (const int amplitude : {0, 1, 16, 100, 127, 128, 200, 255}) {
+    Bytes expected;
+    for (int e = 1; e <= 5512; ++e) {
+      const long double t = amplitude * std::sin(e * 1500.0L / 11025.0L);
+      expected.push_back(static_cast<std::uint8_t>(127 + static_cast<int>(std::trunc(t))));
+    }
+    for (const WAVEFORMATEX& record : records) {
+      const Bytes image = tones::BuildToneClipImage(static_cast<std::uint8_t>(amplitude), record);
+      ASSERT_EQ(image.size(), kHeader + expected.size());
+      std::size_t differences = 0, first = 0;
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (image[kHeader + i] != expected[i] && differences++ == 0) first = i;
+      }
+      EXPECT_EQ(differences, 0u) << "amplitude " << amplitude << ", record rate "
+                                 << record.nSamplesPerSec << ": first at e = " << first + 1 << ", "
+                                 << int(image[kHeader + first]) << " instead of "
+                                 << int(expected[first]);
+    }
+  }
 }
 
 TEST(ToneClip, FormatChunkHoldsTheRecordItIsGiven) {

@@ -14,6 +14,7 @@
 
 #include "audio/virtual_backend.h"
 #include "audio/wave_audio.h"
+#include "riff_image.h"
 
 namespace {
 
@@ -395,21 +396,9 @@ TEST_F(WaveAudioTest, PlaybackRefusesUnpreparedHeadersAndCloseWaitsForTheQueue) 
   EXPECT_EQ(waveOutWrite(out, &a.header, sizeof(WAVEHDR)), MM_INVALID_HANDLE);
 }
 
-// A RIFF/WAVE image: 8-bit mono at 11025 Hz by default.
+// A RIFF/WAVE image of 8-bit mono at 11025 Hz.
 std::vector<std::uint8_t> WaveImage(const std::vector<std::uint8_t>& samples) {
-  std::vector<std::uint8_t> image = {'R', 'I', 'F', 'F', 0,   0,   0,  0, 'W', 'A',
-                                     'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0,   0};
-  std::array<std::uint8_t, kWaveFormatBytes> fmt;
-  SerializeWaveFormat({WAVE_FORMAT_PCM, 1, 11025, 11025, 1, 8, 0}, fmt);
-  image.insert(image.end(), fmt.begin(), fmt.begin() + 16);
-  const auto n = static_cast<DWORD>(samples.size());
-  image.insert(image.end(), {'d', 'a', 't', 'a', static_cast<std::uint8_t>(n),
-                             static_cast<std::uint8_t>(n >> 8), 0, 0});
-  image.insert(image.end(), samples.begin(), samples.end());
-  const auto riff = static_cast<DWORD>(image.size() - 8);
-  image[4] = static_cast<std::uint8_t>(riff);
-  image[5] = static_cast<std::uint8_t>(riff >> 8);
-  return image;
+  return support::riff::WaveImage(11025, 1, 8, samples);
 }
 
 TEST_F(WaveAudioTest, PlaySoundPlaysExactlyTheSampleBytesAndReturnsAfterTheirDuration) {

@@ -6,74 +6,22 @@
 #include <vector>
 
 #include "audio/wave_image.h"
+#include "riff_image.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void Put16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void Put32(Bytes& out, std::uint32_t v) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-void PutTag(Bytes& out, const std::string& tag) {
-  out.insert(out.end(), tag.begin(), tag.end());
-}
-
-struct Fmt {
-  std::uint16_t tag = 1;
-  std::uint16_t channels = 1;
-  std::uint32_t rate = 8000;
-  std::uint16_t align = 1;
-  std::uint16_t bits = 8;
-  std::uint16_t cbSize = 0;
-  std::size_t bytes = 18;  // chunk length: 16 leaves cbSize out, fewer cuts the record short
-};
+using support::riff::Chunk;
+using support::riff::Image;
+using support::riff::Put32;
+using support::riff::PutTag;
+using support::riff::SetRiffLength;
+using Fmt = support::riff::FormatFields;
 
 // A format chunk body, written field by field (independent of the layer's own serialiser).
 Bytes FmtBody(const Fmt& f) {
-  Bytes body;
-  Put16(body, f.tag);
-  Put16(body, f.channels);
-  Put32(body, f.rate);
-  Put32(body, f.rate * f.align);
-  Put16(body, f.align);
-  Put16(body, f.bits);
-  Put16(body, f.cbSize);
-  body.resize(f.bytes, 0);
-  return body;
-}
-
-struct Chunk {
-  std::string tag;
-  Bytes body;
-  std::optional<std::uint32_t> length;  // the declared length, when it is not the body's size
-};
-
-// A RIFF image of the given chunks, each odd-sized body followed by its pad byte.
-Bytes Image(const std::vector<Chunk>& chunks, const std::string& magic = "RIFF",
-            const std::string& form = "WAVE") {
-  Bytes out;
-  PutTag(out, magic);
-  Put32(out, 0);
-  PutTag(out, form);
-  for (const Chunk& c : chunks) {
-    PutTag(out, c.tag);
-    Put32(out, c.length.value_or(static_cast<std::uint32_t>(c.body.size())));
-    out.insert(out.end(), c.body.begin(), c.body.end());
-    if (c.body.size() % 2 != 0) out.push_back(0);
-  }
-  const auto riffLength = static_cast<std::uint32_t>(out.size() - 8);
-  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(riffLength >> (8 * i));
-  return out;
-}
-
-void SetRiffLength(Bytes& image, std::uint32_t length) {
-  for (int i = 0; i < 4; ++i) image[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+  return support::riff::FormatBody(f);
 }
 
 const Bytes kMonoSamples = {0x80, 0x90, 0xA0, 0x70, 0x60, 0x81};

@@ -3,11 +3,7 @@
 // it is on the screen, from the trace down to the status bar's text. The scale comes as desktops
 // set it: QT_SCALE_FACTOR, or Xft.dpi in the root window's resources. Each case runs on a display
 // of its own, large enough for a scale-2 window, capturing from the private sound server.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QImage>
 #include <chrono>
@@ -16,20 +12,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "polling.h"
+#include "process.h"
 #include "sound_server.h"
 #include "x11_tools.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
-using x11::Clock;
+using support::Clock;
+using support::Process;
+using support::WaitUntil;
+namespace x11 = support::x11;
 
 constexpr auto kDeadline = 20s;
 
@@ -44,51 +42,10 @@ void PrintTo(const ScaleCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            const std::string& log) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      dup2(fd, STDOUT_FILENO);
-      dup2(fd, STDERR_FILENO);
-    }
-    setpgid(0, 0);
-    for (const auto& [key, value] : env) {
-      if (value.empty()) {
-        unsetenv(key.c_str());
-      } else {
-        setenv(key.c_str(), value.c_str(), 1);
-      }
-    }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void Stop(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  const auto deadline = Clock::now() + 3s;
-  while (waitpid(pid, nullptr, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  pid = -1;
-}
-
 class ScaledWindow : public testing::TestWithParam<ScaleCase> {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(UsePrivateSoundServer());
+    ASSERT_NO_FATAL_FAILURE(support::sound_server::Use());
     dir_ = std::filesystem::path(SCREENSHOT_DIR) / (std::string("scale-") + GetParam().name);
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "runtime");
@@ -96,24 +53,24 @@ class ScaledWindow : public testing::TestWithParam<ScaleCase> {
 
     // A display of our own, 2400 x 1800: a scale-2 window is 1080 wide and over 1034 high.
     const std::string displayFile = (dir_ / "display").string();
-    xvfb_ = Spawn(
-        {"sh", "-c",
-         "exec Xvfb -displayfd 3 -screen 0 2400x1800x24 -nolisten tcp -noreset 3>" + displayFile},
-        {}, (dir_ / "xvfb.log").string());
-    ASSERT_GT(xvfb_, 0);
+    const support::Environment environment = support::CurrentEnvironment();
+    xvfb_ = std::make_unique<Process>(
+        "/bin/sh",
+        std::vector<std::string>{
+            "-c", "exec Xvfb -displayfd 3 -screen 0 2400x1800x24 -nolisten tcp -noreset 3>" +
+                      displayFile},
+        environment, (dir_ / "xvfb").string());
+    ASSERT_TRUE(xvfb_->Started());
     const auto deadline = Clock::now() + kDeadline;
-    while (Clock::now() < deadline) {
-      std::ifstream in(displayFile);
-      std::string number;
-      if (std::getline(in, number) && !number.empty()) {
-        display_ = x11::Open(":" + number);
-        if (display_) {
-          name_ = ":" + number;
-          break;
-        }
-      }
-      std::this_thread::sleep_for(50ms);
-    }
+    WaitUntil(
+        [&] {
+          const std::string number = support::ReadFile(displayFile);
+          if (number.empty() || number.back() != '\n') return false;
+          name_ = ":" + number.substr(0, number.size() - 1);
+          display_ = x11::Open(name_);
+          return display_ != nullptr;
+        },
+        deadline, 50ms);
     ASSERT_TRUE(display_) << "Xvfb did not start";
 
     if (GetParam().xftDpi != 0) {
@@ -125,29 +82,33 @@ class ScaledWindow : public testing::TestWithParam<ScaleCase> {
     std::ofstream(dir_ / "twmrc") << "TitleFont \"fixed\"\nResizeFont \"fixed\"\n"
                                      "MenuFont \"fixed\"\nIconFont \"fixed\"\n"
                                      "IconManagerFont \"fixed\"\nRandomPlacement\n";
-    twm_ = Spawn({"twm", "-f", (dir_ / "twmrc").string()}, {{"DISPLAY", name_}, {"LC_ALL", "C"}},
-                 (dir_ / "twm.log").string());
-    while (!x11::WindowManagerRuns(X()) && Clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(x11::WindowManagerRuns(X())) << "twm does not manage the display";
+    support::Environment twmEnvironment = environment;
+    twmEnvironment["DISPLAY"] = name_;
+    twmEnvironment["LC_ALL"] = "C";
+    twm_ = std::make_unique<Process>("/usr/bin/twm",
+                                     std::vector<std::string>{"-f", (dir_ / "twmrc").string()},
+                                     twmEnvironment, (dir_ / "twm").string());
+    ASSERT_TRUE(WaitUntil([&] { return x11::WindowManagerRuns(X()); }, deadline, 20ms))
+        << "twm does not manage the display";
 
-    std::map<std::string, std::string> env = {{"DISPLAY", name_},
-                                              {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()},
-                                              {"QT_QPA_PLATFORM", "xcb"},
-                                              {"WAYLAND_DISPLAY", ""},
-                                              {"DBUS_SESSION_BUS_ADDRESS", ""},
-                                              {"QT_SCALE_FACTOR", ""}};
+    // The program as a desktop session starts it, with the private sound server (in this
+    // process's environment) and the case's scale.
+    support::Environment env = support::Bare((dir_ / "runtime").string());
+    for (const auto& [name, value] : support::sound_server::ClientEnvironment()) env[name] = value;
+    env["DISPLAY"] = name_;
+    env["QT_QPA_PLATFORM"] = "xcb";
+    env.erase("QT_SCALE_FACTOR");
     if (GetParam().qtScaleFactor != nullptr) env["QT_SCALE_FACTOR"] = GetParam().qtScaleFactor;
-    program_ = Spawn({VOKAMIR_BINARY}, env, (dir_ / "vokamir.log").string());
-    ASSERT_GT(program_, 0);
+    program_ = std::make_unique<Process>(VOKAMIR_BINARY, std::vector<std::string>{}, env,
+                                         (dir_ / "vokamir").string());
+    ASSERT_TRUE(program_->Started());
   }
 
   void TearDown() override {
-    Stop(program_);
-    Stop(twm_);
+    program_.reset();
+    twm_.reset();
     display_.reset();
-    Stop(xvfb_);
+    xvfb_.reset();
   }
 
   Display* X() { return display_.get(); }
@@ -181,7 +142,7 @@ class ScaledWindow : public testing::TestWithParam<ScaleCase> {
   std::filesystem::path dir_;
   std::string name_;
   x11::DisplayPtr display_;
-  pid_t xvfb_ = -1, twm_ = -1, program_ = -1;
+  std::unique_ptr<Process> xvfb_, twm_, program_;
 };
 
 TEST_P(ScaledWindow, TheWholeWindowIsOnTheScreenAt540TimesTheScale) {
@@ -196,7 +157,7 @@ TEST_P(ScaledWindow, TheWholeWindowIsOnTheScreenAt540TimesTheScale) {
            std::abs(x11::ClientSize(X(), window).height() - clientHeight) <= slack;
   };
   const auto until = Clock::now() + kDeadline;
-  while (!sized() && Clock::now() < until) std::this_thread::sleep_for(20ms);
+  WaitUntil(sized, until, 20ms);
   const QSize outer = x11::OuterSize(X(), window), client = x11::ClientSize(X(), window);
   std::printf("%s: frame %dx%d, client %dx%d\n", c.name, outer.width(), outer.height(),
               client.width(), client.height());

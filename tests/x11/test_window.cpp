@@ -22,11 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "pulse_module.h"
+#include "program_window.h"
 #include "sound_server.h"
-#include "x11_tools.h"
-
-extern char** environ;
 
 // Sizes in messages as "WxH".
 inline void PrintTo(const QSize& size, std::ostream* out) {
@@ -36,36 +33,26 @@ inline void PrintTo(const QSize& size, std::ostream* out) {
 namespace {
 
 using namespace std::chrono_literals;
-using x11::Clock;
+using namespace support::window;
+namespace sound_server = support::sound_server;
+namespace x11 = support::x11;
+using support::Clock;
+using support::ReadFile;
+using support::WaitUntil;
 
-const std::string kCaption = "Vokamir";
-constexpr int kWidth = 540;
-constexpr int kHeight = 517;
-
-// The client area from top to bottom: the waveform image, the button panel, the chart and the
-// status bar.
-constexpr int kImageHeight = 192;
 constexpr int kImageCentreRow = kImageHeight / 2;
-constexpr int kChartTop = 248;
-constexpr int kChartBottom = 495;  // first row below the chart
 
-constexpr int kBins = 256;
 constexpr int kToneHz = 1000;
-constexpr int kToneBin = 50;  // 20 Hz a bin
+constexpr int kToneBin = kToneHz / kHzPerBin;
 
 // The deadlines only keep a broken run from hanging; the figures that matter are printed.
-constexpr auto kWindowDeadline = 20s;
 constexpr auto kContentDeadline = 20s;
-constexpr auto kExitDeadline = 3s;
 
 bool IsBlack(QRgb pixel) {
   return qRed(pixel) == 0 && qGreen(pixel) == 0 && qBlue(pixel) == 0;
 }
 bool IsTraceGreen(QRgb pixel) {
   return qRed(pixel) == 0 && qGreen(pixel) == 128 && qBlue(pixel) == 0;
-}
-bool IsYellow(QRgb pixel) {
-  return qRed(pixel) >= 200 && qGreen(pixel) >= 200 && qBlue(pixel) <= 80;
 }
 bool IsWhite(QRgb pixel) {
   return (pixel & 0xFFFFFFu) == 0xFFFFFFu;
@@ -152,104 +139,58 @@ std::string Describe(const Looks& l) {
   return out.str();
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
-}
-
 // A sine tone played into the private server's default sink for as long as this lives.
 class SineTone {
  public:
-  explicit SineTone(int hz) : module_("module-sine frequency=" + std::to_string(hz)) {}
+  explicit SineTone(int hz) : module_(sound_server::SineModule("", hz)) {}
 
   bool Playing() const { return module_.Loaded(); }
   const std::string& Output() const { return module_.Output(); }
 
  private:
-  PulseModule module_;
+  sound_server::Module module_;
 };
 
-class VokamirWindow : public testing::Test {
+class VokamirWindow : public support::ProgramOnDisplay {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(UsePrivateSoundServer());
+    ASSERT_NO_FATAL_FAILURE(ProgramOnDisplay::SetUp());
     name_ = testing::UnitTest::GetInstance()->current_test_info()->name();
     std::replace(name_.begin(), name_.end(), '/', '_');  // a parameterised test's index
-    displayName_ = x11::ReadDisplayName(X11_DISPLAY_FILE);
-    ASSERT_FALSE(displayName_.empty())
-        << "no display in " << X11_DISPLAY_FILE << ": the xvfb fixture did not start";
-    display_ = x11::Open(displayName_);
-    ASSERT_TRUE(display_) << "cannot open the display " << displayName_;
-    // The window of a program ended by an earlier test goes once the server has seen it go.
-    const auto deadline = Clock::now() + kExitDeadline;
-    while (x11::FindViewableWindow(display_.get(), kCaption) != 0 && Clock::now() < deadline) {
-      std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_EQ(x11::FindViewableWindow(display_.get(), kCaption), 0u)
-        << "a window named " << kCaption << " is already on " << displayName_;
     // A white desktop: whatever the program leaves unpainted shows white, never black.
-    Display* d = display_.get();
+    Display* d = X();
     XSetWindowBackground(d, DefaultRootWindow(d), WhitePixel(d, DefaultScreen(d)));
     XClearWindow(d, DefaultRootWindow(d));
     XSync(d, False);
-
     std::filesystem::create_directories(SCREENSHOT_DIR);
-    char runtime[] = "/tmp/vokamir-x11-XXXXXX";
-    ASSERT_NE(mkdtemp(runtime), nullptr);
-    runtimeDir_ = runtime;
+    // Inherited by everything the program starts, so that it can be found afterwards.
+    environment_[kMarkName] = Marker();
   }
 
   void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    const pid_t program = program_ ? program_->Pid() : -1;
+    ProgramOnDisplay::TearDown();
     // Whatever the program left behind goes too, so it cannot serve the next test.
-    for (const pid_t left : ProcessesItStarted()) kill(left, SIGKILL);
-    if (twm_ > 0) {
-      kill(twm_, SIGTERM);
-      waitpid(twm_, nullptr, 0);
-    }
-    if (!runtimeDir_.empty()) std::filesystem::remove_all(runtimeDir_);
+    for (const pid_t left : ProcessesItStarted(program)) kill(left, SIGKILL);
+    twm_.reset();
   }
 
   // Starts twm on the display: a window manager that puts each window into a frame window of
   // its own and tells no frame extents. Its configuration names the one font every X server has.
   void StartTwm() {
-    const std::filesystem::path config = std::filesystem::path(runtimeDir_) / "twmrc";
+    const std::filesystem::path config = std::filesystem::path(runtime_->Path()) / "twmrc";
     std::ofstream(config) << "TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\n"
                              "IconFont \"fixed\"\nIconManagerFont \"fixed\"\nRandomPlacement\n";
-    const int log = open(Output(".twm.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(log, 0);
-    twm_ = fork();
-    if (twm_ == 0) {
-      dup2(log, STDOUT_FILENO);
-      dup2(log, STDERR_FILENO);
-      setenv("DISPLAY", displayName_.c_str(), 1);
-      setenv("LC_ALL", "C", 1);
-      execlp("twm", "twm", "-f", config.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(log);
-    ASSERT_GT(twm_, 0) << "fork failed";
-    const auto deadline = Clock::now() + kWindowDeadline;
-    while (!x11::WindowManagerRuns(X()) && Clock::now() < deadline) {
-      ASSERT_EQ(waitpid(twm_, nullptr, WNOHANG), 0) << "twm ended at once; its output:\n"
-                                                    << ReadFile(Output(".twm.log"));
-      std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(x11::WindowManagerRuns(X())) << "twm does not manage the display";
+    support::Environment environment = environment_;
+    environment["LC_ALL"] = "C";
+    twm_ = std::make_unique<support::Process>("/usr/bin/twm",
+                                              std::vector<std::string>{"-f", config.string()},
+                                              environment, Output(".twm").string());
+    ASSERT_TRUE(twm_->Started());
+    const bool managed = WaitUntil([&] { return x11::WindowManagerRuns(X()) || !twm_->Running(); },
+                                   kWindowDeadline, 20ms);
+    ASSERT_TRUE(twm_->Running()) << "twm ended at once; its output:\n" << twm_->Err();
+    ASSERT_TRUE(managed && x11::WindowManagerRuns(X())) << "twm does not manage the display";
   }
 
   // Whether the frame around the window is centred on the screen, to a pixel.
@@ -264,76 +205,27 @@ class VokamirWindow : public testing::Test {
   // Waits until the frame around the window is 540 wide and centred, as the program makes it
   // once it has seen the frame; returns the client's size then.
   QSize WaitForFrame(Window window) {
-    const auto deadline = Clock::now() + kContentDeadline;
-    while ((x11::OuterSize(X(), window).width() != kWidth || !FrameCentred(window)) &&
-           Clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
+    WaitUntil([&] { return x11::OuterSize(X(), window).width() == kWidth && FrameCentred(window); },
+              kContentDeadline, 20ms);
     return x11::ClientSize(X(), window);
   }
 
-  Display* X() { return display_.get(); }
   std::filesystem::path Output(const std::string& extension) const {
     return std::filesystem::path(SCREENSHOT_DIR) / (name_ + extension);
   }
 
-  // Starts the program on the private display with a runtime directory of its own (as a
-  // desktop session has), the test's environment otherwise, and `overrides` on top. Its
-  // standard output and error go to files beside the screenshots.
-  void Start(const std::map<std::string, std::string>& overrides = {}) {
-    std::map<std::string, std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string text = *entry;
-      const size_t equals = text.find('=');
-      if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-    variables.erase("QT_QPA_PLATFORM");
-    variables.erase("WAYLAND_DISPLAY");
-    // No session bus, as in a plain X session: the tests never reach the desktop's own.
-    variables.erase("DBUS_SESSION_BUS_ADDRESS");
-    variables["DISPLAY"] = displayName_;
-    variables["XDG_RUNTIME_DIR"] = runtimeDir_;
-    // Inherited by everything the program starts, so that it can be found afterwards.
-    variables[kMarkName] = Marker();
-    for (const auto& [key, value] : overrides) variables[key] = value;
-    std::vector<std::string> texts;
-    for (const auto& [key, value] : variables) texts.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& text : texts) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::string binary = VOKAMIR_BINARY;
-    char* argv[] = {binary.data(), nullptr};
-
-    const int out = open(Output(".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(Output(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(out, 0);
-    ASSERT_GE(err, 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      execve(argv[0], argv, envp.data());
-      _exit(127);
-    }
-    close(out);
-    close(err);
-    ASSERT_GT(pid_, 0) << "fork failed";
-  }
-
-  Window WaitForWindow() {
-    const Window window = x11::WaitForWindow(X(), kCaption, Clock::now() + kWindowDeadline);
-    if (window == 0) {
-      ADD_FAILURE() << "no viewable window named " << kCaption << " within "
-                    << kWindowDeadline.count() << " s; its standard error:\n"
-                    << ReadFile(Output(".stderr"));
-    }
-    return window;
+  // Starts the program (see ProgramOnDisplay::Start); its standard output and error go to files
+  // beside the screenshots.
+  void Start(const support::Environment& overrides = {}) {
+    ProgramOnDisplay::Start({}, overrides,
+                            (std::filesystem::path(SCREENSHOT_DIR) / name_).string());
   }
 
   // Starts the program and waits for its window and for blocks in it (the first one draws the
   // frame); 0, with the failure added, when either does not come.
   Window StartAndWaitForTheFirstBlock() {
     Start();
+    if (HasFatalFailure()) return 0;
     const Window window = WaitForWindow();
     if (window == 0) return 0;
     const Looks looks = GrabWhen(window, [](const Looks& l) { return l.frameTop; }).second;
@@ -347,15 +239,15 @@ class VokamirWindow : public testing::Test {
   // Grabs the window until `ready` holds for what it shows or the deadline passes; keeps the
   // last grab as a PNG beside the others and returns it with its figures.
   std::pair<QImage, Looks> GrabWhen(Window window, const std::function<bool(const Looks&)>& ready) {
-    const auto deadline = Clock::now() + kContentDeadline;
     QImage shot;
     Looks looks;
-    do {
-      shot = x11::Grab(X(), window);
-      looks = Inspect(shot);
-      if (ready(looks)) break;
-      std::this_thread::sleep_for(100ms);
-    } while (Clock::now() < deadline);
+    WaitUntil(
+        [&] {
+          shot = x11::Grab(X(), window);
+          looks = Inspect(shot);
+          return ready(looks);
+        },
+        kContentDeadline, 100ms);
     if (!shot.isNull()) {
       EXPECT_TRUE(shot.save(QString::fromStdString(Output(".png").string())));
     }
@@ -363,63 +255,20 @@ class VokamirWindow : public testing::Test {
     return {shot, looks};
   }
 
-  // Waits for the program to end; its wait status, or nothing at the deadline.
-  std::optional<int> WaitForExit(Clock::time_point deadline) {
-    while (true) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return status;
-      }
-      if (Clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(2ms);
-    }
-  }
-
-  // Sends the window manager's close request and expects the program to end with status 0.
-  void CloseAndExpectCleanExit(Window window, Clock::duration deadline = kExitDeadline) {
-    ASSERT_TRUE(x11::AcceptsDeleteWindow(X(), window))
-        << "the window does not list WM_DELETE_WINDOW in WM_PROTOCOLS";
-    const auto sent = Clock::now();
-    x11::RequestClose(X(), window);
-    const std::optional<int> status = WaitForExit(sent + deadline);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
-    ASSERT_TRUE(status) << "still running " << std::chrono::duration<double>(deadline).count()
-                        << " s after the close request; the window is "
-                        << (x11::FindViewableWindow(X(), kCaption) ? "still" : "no longer")
-                        << " mapped" << Stacks(pid_);
-    RecordProperty("close_to_exit_ms", static_cast<int>(ms + 0.5));
-    std::printf("close request to exit: %.0f ms\n", ms);
-    ASSERT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
-  }
-
-  // Every thread's stack of a running process, for a failure message, when gdb is at hand.
-  static std::string Stacks(pid_t pid) {
-    if (std::system("command -v gdb >/dev/null 2>&1") != 0) return {};
-    const std::string command =
-        "gdb -p " + std::to_string(pid) +
-        " -batch -ex 'thread apply all bt 20' 2>/dev/null | grep '^#\\|^Thread'";
-    std::string out = "\nits threads:\n";
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char buffer[4096];
-      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-      pclose(pipe);
-    }
-    return out;
-  }
+  std::string Stderr() const { return ReadFile(Output(".stderr")); }
 
   // The processes, other than the program itself, that carry this test's marker in their
   // environment: those it started, and theirs. Zombies have ended and do not count.
-  std::vector<pid_t> ProcessesItStarted() const {
+  std::vector<pid_t> ProcessesItStarted(pid_t program) const {
     const std::string entry = std::string(kMarkName) + "=" + Marker();
+    const pid_t twm = twm_ ? twm_->Pid() : -1;
     std::vector<pid_t> found;
     std::error_code ignored;
     for (const auto& process : std::filesystem::directory_iterator("/proc", ignored)) {
       const std::string name = process.path().filename();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
       const pid_t pid = std::stoi(name);
-      if (pid == pid_ || pid == getpid()) continue;
+      if (pid == program || pid == twm || pid == getpid()) continue;
       const std::string stat = ReadFile(process.path() / "stat");
       const size_t end = stat.rfind(')');
       if (end == std::string::npos || stat.compare(end, 3, ") Z") == 0) continue;
@@ -433,16 +282,15 @@ class VokamirWindow : public testing::Test {
     }
     return found;
   }
+  std::vector<pid_t> ProcessesItStarted() const {
+    return ProcessesItStarted(program_ ? program_->Pid() : -1);
+  }
 
   static constexpr const char* kMarkName = "VOKAMIR_X11_TEST";
   std::string Marker() const { return name_ + "-" + std::to_string(getpid()); }
 
   std::string name_;
-  std::string displayName_;
-  x11::DisplayPtr display_;
-  std::string runtimeDir_;
-  pid_t pid_ = -1;
-  pid_t twm_ = -1;
+  std::unique_ptr<support::Process> twm_;
 };
 
 TEST_F(VokamirWindow, CaptionSizePositionAndFixedSizeHints) {
@@ -505,8 +353,8 @@ TEST_F(VokamirWindow, WithoutSoundServerShowsBlackImageAndFlatSpectrum) {
   CloseAndExpectCleanExit(window);
 
   // One line says why there is nothing to show; the window says nothing of it.
-  const std::string err = ReadFile(Output(".stderr"));
-  const std::vector<std::string> lines = Lines(err);
+  const std::string err = Stderr();
+  const std::vector<std::string> lines = support::Lines(err);
   EXPECT_EQ(lines.size(), 1u) << "standard error:\n" << err;
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines[0].find("cannot open the sound input"), std::string::npos) << lines[0];
@@ -548,7 +396,7 @@ TEST_F(VokamirWindow, CloseRequestWhileCapturingEndsCleanly) {
 
   EXPECT_EQ(x11::FindViewableWindow(X(), kCaption), 0u);
   // A run with a working sound server has nothing to report.
-  EXPECT_EQ(ReadFile(Output(".stderr")), "");
+  EXPECT_EQ(Stderr(), "");
 }
 
 // With no session bus in its environment, the program starts none: nothing it started (such
@@ -559,13 +407,9 @@ TEST_F(VokamirWindow, LeavesNoProcessBehindWithoutASessionBus) {
 
   CloseAndExpectCleanExit(window);
 
-  std::vector<pid_t> left = ProcessesItStarted();
   // A process that is on its way out gets a moment to go.
-  const auto deadline = Clock::now() + 2s;
-  while (!left.empty() && Clock::now() < deadline) {
-    std::this_thread::sleep_for(100ms);
-    left = ProcessesItStarted();
-  }
+  std::vector<pid_t> left;
+  WaitUntil([&] { return (left = ProcessesItStarted()).empty(); }, 2s, 100ms);
   std::string names;
   for (const pid_t pid : left) {
     std::string command = ReadFile("/proc/" + std::to_string(pid) + "/comm");
@@ -673,14 +517,16 @@ TEST_F(VokamirWindow, UnderTwmMinimisingMovingAndResizeRequestsKeepTheSizeAndThe
 
   // A left press on the image freezes it: two grabs a while apart show the same blocks.
   x11::Click(X(), window, client.width() / 2, kImageHeight / 2, Button1);
-  QImage frozen;
-  const auto deadline = Clock::now() + kContentDeadline;
-  for (int same = 0; same < 3 && Clock::now() < deadline;) {
-    const QImage before = BlockArea(x11::Grab(X(), window));
-    std::this_thread::sleep_for(300ms);
-    frozen = BlockArea(x11::Grab(X(), window));
-    same = frozen == before ? same + 1 : 0;
-  }
+  QImage frozen = BlockArea(x11::Grab(X(), window));
+  int same = 0;
+  WaitUntil(
+      [&] {
+        const QImage now = BlockArea(x11::Grab(X(), window));
+        same = now == frozen ? same + 1 : 0;
+        frozen = now;
+        return same >= 4;  // three comparisons 300 ms apart, after the first, immediate one
+      },
+      kContentDeadline, 300ms);
   ASSERT_EQ(BlockArea(x11::Grab(X(), window)), frozen) << "the display did not freeze";
   tone.reset();  // silence would flatten a trace that is not frozen
   ASSERT_TRUE(Inspect(x11::Grab(X(), window)).traceOffCentre >= 1000);
@@ -690,10 +536,7 @@ TEST_F(VokamirWindow, UnderTwmMinimisingMovingAndResizeRequestsKeepTheSizeAndThe
     std::function<void()> run;
   };
   const auto waitFor = [&](const std::function<bool()>& condition) {
-    const auto until = Clock::now() + kContentDeadline;
-    bool holds = false;
-    while (!(holds = condition()) && Clock::now() < until) std::this_thread::sleep_for(20ms);
-    return holds;
+    return WaitUntil(condition, kContentDeadline, 20ms);
   };
   // The window manager carries a request out on its own time: the window's structure events on
   // this connection say when it has.
@@ -705,15 +548,14 @@ TEST_F(VokamirWindow, UnderTwmMinimisingMovingAndResizeRequestsKeepTheSizeAndThe
     }
     request();
     XFlush(X());
-    const auto until = Clock::now() + kContentDeadline;
-    while (Clock::now() < until) {
-      if (XCheckTypedWindowEvent(X(), window, ConfigureNotify, &event)) {
-        if (done(event.xconfigure)) return true;
-      } else {
-        std::this_thread::sleep_for(5ms);
-      }
-    }
-    return false;
+    return WaitUntil(
+        [&] {
+          while (XCheckTypedWindowEvent(X(), window, ConfigureNotify, &event)) {
+            if (done(event.xconfigure)) return true;
+          }
+          return false;
+        },
+        kContentDeadline, 5ms);
   };
   const auto move = [&](int x, int y) {
     ASSERT_TRUE(requestAndWait([&] { XMoveWindow(X(), window, x, y); },

@@ -17,21 +17,23 @@
 #include "UnitMain.h"
 #include "audio/backend.h"
 #include "event_loop.h"
-#include "recorder.h"
 #include "sound_server.h"
+#include "tone_analysis.h"
+#include "wave_recorder.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using device_test::BlockCounter;
-using device_test::Clock;
-using device_test::RunFor;
-using device_test::RunUntil;
+using support::BlockCounter;
+using support::Clock;
+using support::RunFor;
+using support::RunUntil;
+namespace sound_server = support::sound_server;
 
 class DeviceWindowTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(UsePrivateSoundServer());
+    ASSERT_NO_FATAL_FAILURE(sound_server::Use());
     audio::SetBackend(nullptr);  // the default: the native backend
     form_ = std::make_unique<TForm1>();
   }
@@ -99,18 +101,17 @@ TEST_F(DeviceWindowTest, CaptureWaitsOutTheSoundServerGoingAwayAndResumesWhenItR
 
 // Where the recorded sound starts: the first 10 ms window louder than `level`.
 std::size_t SoundStart(const std::vector<double>& samples, std::size_t window, double level) {
-  const auto rms = recording::WindowRms(samples, window);
+  const auto rms = support::WindowRms(samples, window);
   const auto it = std::find_if(rms.begin(), rms.end(), [&](double r) { return r > level; });
   return static_cast<std::size_t>(it - rms.begin()) * window;
 }
 
 TEST_F(DeviceWindowTest, TheStreamPlaysFiveHundredHertzLeftAndFifteenHundredRightWithoutASeam) {
   constexpr double kRate = 20000;
-  recording::Recorder recorder(20000, 2, 6.0);
-  ASSERT_EQ(recorder.Start(), MM_OK);
+  auto recorder = support::WaveInRecorder::ForSeconds({20000, 2, 16}, 6.0);
+  ASSERT_EQ(recorder.Open(), MM_OK);
   form_->Button1->click();
-  ASSERT_TRUE(recorder.WaitUntilFull(30s));
-  recorder.Stop();
+  ASSERT_TRUE(recorder.RecordAll(30s));
   const auto left = recorder.Channel(0), right = recorder.Channel(1);
 
   const std::size_t start = SoundStart(left, 200, 100);
@@ -121,12 +122,12 @@ TEST_F(DeviceWindowTest, TheStreamPlaysFiveHundredHertzLeftAndFifteenHundredRigh
   const std::span<const double> l(left.data() + from, to - from);
   const std::span<const double> r(right.data() + from, to - from);
 
-  EXPECT_NEAR(recording::DominantHz(l.first(20000), kRate, 100, 3000, 0.5), 500, 2);
-  EXPECT_NEAR(recording::DominantHz(r.first(20000), kRate, 100, 3000, 0.5), 1500, 2);
-  EXPECT_NEAR(recording::DominantHz(l.last(8000), kRate, 400, 600, 0.25), 500, 2);
+  EXPECT_NEAR(support::DominantHz(l.first(20000), kRate, 100, 3000, 0.5), 500, 2);
+  EXPECT_NEAR(support::DominantHz(r.first(20000), kRate, 100, 3000, 0.5), 1500, 2);
+  EXPECT_NEAR(support::DominantHz(l.last(8000), kRate, 400, 600, 0.25), 500, 2);
 
   // No gap: every 10 ms keeps the tone's level.
-  for (double rms : recording::WindowRms(l, 200)) ASSERT_GT(rms, 250) << "a gap in the stream";
+  for (double rms : support::WindowRms(l, 200)) ASSERT_GT(rms, 250) << "a gap in the stream";
 
   // No jump where the first buffer ends and the refilled one begins: a 500 Hz sine of amplitude
   // 500 bends by at most 500 * (2 pi 500 / 20000)^2 = 12 from one sample to the next. (Looked
@@ -134,30 +135,23 @@ TEST_F(DeviceWindowTest, TheStreamPlaysFiveHundredHertzLeftAndFifteenHundredRigh
   // does not count against the stream.)
   const std::size_t boundary = start + 65536;  // recorded at the stream's own rate
   const std::span<const double> seam(left.data() + boundary - 5000, 10000);
-  double bend = 0;
   std::size_t at = 0;
-  for (std::size_t i = 1; i + 1 < seam.size(); ++i) {
-    const double b = std::abs(seam[i + 1] - 2 * seam[i] + seam[i - 1]);
-    if (b > bend) {
-      bend = b;
-      at = i;
-    }
-  }
+  const double bend = support::LargestBend(seam, &at);
   EXPECT_LT(bend, 60) << "a seam in the stream, " << (static_cast<double>(at) - 5000) / kRate
                       << " s from the buffer boundary";
 }
 
 TEST_F(DeviceWindowTest, TheClipPlaysHalfASecondOfA239HertzTone) {
   constexpr double kRate = 20000;
-  recording::Recorder recorder(20000, 1, 2.0);
-  ASSERT_EQ(recorder.Start(), MM_OK);
-  std::this_thread::sleep_for(300ms);
+  auto recorder = support::WaveInRecorder::ForSeconds({20000, 1, 16}, 2.0);
+  ASSERT_EQ(recorder.Open(), MM_OK);
+  // Capture is under way before the clip starts.
+  ASSERT_TRUE(recorder.WaitForFilled(1, 15s)) << "capture did not start";
   form_->Button2->click();
-  ASSERT_TRUE(recorder.WaitUntilFull(30s));
-  recorder.Stop();
+  ASSERT_TRUE(recorder.RecordAll(30s));
   const auto samples = recorder.Channel(0);
 
-  const auto rms = recording::WindowRms(samples, 200);
+  const auto rms = support::WindowRms(samples, 200);
   const auto loud = [](double r) { return r > 1000; };
   const auto first = std::find_if(rms.begin(), rms.end(), loud);
   const auto last = std::find_if(rms.rbegin(), rms.rend(), loud).base();
@@ -167,7 +161,7 @@ TEST_F(DeviceWindowTest, TheClipPlaysHalfASecondOfA239HertzTone) {
 
   const std::size_t from = static_cast<std::size_t>(first - rms.begin()) * 200 + 400;
   const std::span<const double> tone(samples.data() + from, 8000);
-  EXPECT_NEAR(recording::DominantHz(tone, kRate, 100, 1000, 0.25), 1500 / (2 * M_PI), 2);
+  EXPECT_NEAR(support::DominantHz(tone, kRate, 100, 1000, 0.25), 1500 / (2 * M_PI), 2);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "program.h"
+#include "process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,23 +7,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 extern char** environ;
 
-namespace program {
+namespace support {
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 int ExitCode(int waitStatus) {
   if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
@@ -33,20 +24,32 @@ int ExitCode(int waitStatus) {
 
 }  // namespace
 
-Environment Bare(const std::string& runtimeDir) {
+Environment CurrentEnvironment() {
   Environment environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     const size_t equals = text.find('=');
     if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
   }
-  for (const char* name :
-       {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM", "PULSE_SERVER",
-        "PULSE_RUNTIME_PATH", "PULSE_CLIENTCONFIG", "VOKAMIR_DEVICE"}) {
+  return environment;
+}
+
+Environment Bare(const std::string& runtimeDir) {
+  Environment environment = CurrentEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM",
+                           "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER", "PULSE_RUNTIME_PATH",
+                           "PULSE_CLIENTCONFIG", "VOKAMIR_DEVICE"}) {
     environment.erase(name);
   }
   environment["XDG_RUNTIME_DIR"] = runtimeDir;
   return environment;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -58,14 +61,29 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+TempDir::TempDir(const std::string& prefix) {
+  std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
 Process::Process(const std::string& binary, const std::vector<std::string>& arguments,
-                 const Environment& environment) {
-  char dir[] = "/tmp/vokamir-run-XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    ADD_FAILURE() << "cannot make a directory for the program's output";
-    return;
+                 const Environment& environment, const std::string& outputPrefix) {
+  std::string prefix = outputPrefix;
+  if (prefix.empty()) {
+    ownDir_.emplace("vokamir-run");
+    if (!ownDir_->Made()) {
+      ADD_FAILURE() << "cannot make a directory for the program's output";
+      return;
+    }
+    prefix = ownDir_->Path() + "/program";
   }
-  dir_ = dir;
+  out_ = prefix + ".stdout";
+  err_ = prefix + ".stderr";
 
   std::vector<std::string> argv = {binary};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -78,11 +96,11 @@ Process::Process(const std::string& binary, const std::vector<std::string>& argu
   for (std::string& text : texts) envp.push_back(text.data());
   envp.push_back(nullptr);
 
-  const int out = open((dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int err = open((dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (out < 0 || err < 0 || in < 0) {
-    ADD_FAILURE() << "cannot open the program's output files in " << dir_;
+    ADD_FAILURE() << "cannot open the program's output files " << prefix << ".std*";
     return;
   }
   pid_ = fork();
@@ -101,21 +119,18 @@ Process::Process(const std::string& binary, const std::vector<std::string>& argu
 
 Process::~Process() {
   Kill();
-  if (!dir_.empty()) std::filesystem::remove_all(dir_);
 }
 
 std::optional<int> Process::WaitForExit(Clock::duration limit) {
   if (status_ || pid_ <= 0) return status_;
-  const auto deadline = Clock::now() + limit;
-  while (true) {
+  const auto ended = [this] {
     int waitStatus = 0;
-    if (waitpid(pid_, &waitStatus, WNOHANG) == pid_) {
-      status_ = ExitCode(waitStatus);
-      return status_;
-    }
-    if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    if (waitpid(pid_, &waitStatus, WNOHANG) != pid_) return false;
+    status_ = ExitCode(waitStatus);
+    return true;
+  };
+  WaitUntil(ended, Clock::now() + limit, std::chrono::milliseconds(2));
+  return status_;
 }
 
 bool Process::Running() {
@@ -123,12 +138,8 @@ bool Process::Running() {
 }
 
 bool Process::WaitForErrorLines(std::size_t count, Clock::duration limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Lines(Err()).size() < count) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return WaitUntil([&] { return Lines(Err()).size() >= count; }, limit,
+                   std::chrono::milliseconds(20));
 }
 
 void Process::Kill() {
@@ -140,11 +151,11 @@ void Process::Kill() {
 }
 
 std::string Process::Out() const {
-  return dir_.empty() ? std::string() : ReadFile(dir_ + "/stdout");
+  return out_.empty() ? std::string() : ReadFile(out_);
 }
 
 std::string Process::Err() const {
-  return dir_.empty() ? std::string() : ReadFile(dir_ + "/stderr");
+  return err_.empty() ? std::string() : ReadFile(err_);
 }
 
 Result Run(const std::string& binary, const std::vector<std::string>& arguments,
@@ -163,4 +174,4 @@ Result Run(const std::string& binary, const std::vector<std::string>& arguments,
   return result;
 }
 
-}  // namespace program
+}  // namespace support

@@ -4,46 +4,31 @@
 // chosen device costs no more than the one line the sound layer says.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QImage>
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "cli/program.h"
-#include "pulse_module.h"
+#include "program_window.h"
 #include "sound_server.h"
-#include "x11/x11_tools.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace support::window;
+namespace sound_server = support::sound_server;
+namespace x11 = support::x11;
+using support::Clock;
 
-const std::string kCaption = "Vokamir";
 const std::string kFirstSink = "vokamir_sink";  // the server's own; its monitor is the default
 const std::string kSecondSink = "vokamir_second";
 constexpr int kFirstHz = 3000;
 constexpr int kSecondHz = 1000;
-constexpr int kHzPerBin = 20;
-constexpr int kBins = 256;
 
-// The chart in the window's client area, and its yellow spectrum line.
-constexpr int kWidth = 540;
-constexpr int kHeight = 517;
-constexpr int kChartTop = 248;
-constexpr int kChartBottom = 495;  // first row below the chart
-bool IsYellow(QRgb pixel) {
-  return qRed(pixel) >= 200 && qGreen(pixel) >= 200 && qBlue(pixel) <= 80;
-}
-
-constexpr auto kWindowDeadline = 20s;
 constexpr auto kPeakDeadline = 20s;
-constexpr auto kExitDeadline = 3s;
 
 // The spectrum line as a grab shows it: per column the topmost yellow row; the line's extent,
 // which spans bins 0 to 255; its baseline (the row most columns sit on: empty bins).
@@ -98,65 +83,12 @@ Spectrum Read(const QImage& shot) {
   return s;
 }
 
-class DeviceWindow : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(UsePrivateSoundServer());
-    displayName_ = x11::ReadDisplayName(X11_DISPLAY_FILE);
-    ASSERT_FALSE(displayName_.empty()) << "no display in " << X11_DISPLAY_FILE;
-    display_ = x11::Open(displayName_);
-    ASSERT_TRUE(display_) << "cannot open the display " << displayName_;
-    // The window of an earlier test goes once the server has seen its program end.
-    const auto deadline = x11::Clock::now() + kExitDeadline;
-    while (x11::FindViewableWindow(display_.get(), kCaption) != 0 && x11::Clock::now() < deadline) {
-      std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_EQ(x11::FindViewableWindow(display_.get(), kCaption), 0u)
-        << "a window named " << kCaption << " is already on " << displayName_;
-
-    char runtime[] = "/tmp/vokamir-device-window-XXXXXX";
-    ASSERT_NE(mkdtemp(runtime), nullptr);
-    runtimeDir_ = runtime;
-    environment_ = program::Bare(runtimeDir_);
-    environment_["DISPLAY"] = displayName_;
-    const std::string server = PrivateSoundServerDir();
-    environment_["PULSE_SERVER"] = "unix:" + server + "/native";
-    environment_["PULSE_RUNTIME_PATH"] = server;
-    environment_["PULSE_CLIENTCONFIG"] = server + "/client.conf";
-  }
-  void TearDown() override {
-    if (!runtimeDir_.empty()) std::filesystem::remove_all(runtimeDir_);
-  }
-
-  Window WaitForWindow(program::Process& process) {
-    const Window window =
-        x11::WaitForWindow(display_.get(), kCaption, x11::Clock::now() + kWindowDeadline);
-    if (window == 0) {
-      ADD_FAILURE() << "no window named " << kCaption << " within " << kWindowDeadline.count()
-                    << " s; standard error:\n"
-                    << process.Err();
-    }
-    return window;
-  }
-
-  // Closes the window as a window manager would; the program ends with status 0.
-  void Close(program::Process& process, Window window) {
-    x11::RequestClose(display_.get(), window);
-    const std::optional<int> status = process.WaitForExit(kExitDeadline);
-    ASSERT_TRUE(status) << "still running " << kExitDeadline.count() << " s after the close";
-    EXPECT_EQ(*status, 0);
-  }
-
-  std::string displayName_;
-  x11::DisplayPtr display_;
-  std::string runtimeDir_;
-  program::Environment environment_;
-};
+class DeviceWindow : public support::ProgramOnDisplay {};
 
 struct Choice {
   const char* name;
   std::vector<std::string> arguments;
-  program::Environment environment;
+  support::Environment environment;
   int expectedHz;  // the tone the window must show
   int otherHz;     // the one it must not
 };
@@ -169,38 +101,32 @@ class DeviceChoice : public DeviceWindow, public testing::WithParamInterface<Cho
 
 TEST_P(DeviceChoice, SpectrumPeaksAtTheChosenDevicesTone) {
   const Choice& c = GetParam();
-  PulseModule sink(NullSinkModule(kSecondSink, "Vokamir-second-sink"));
+  sound_server::Module sink(sound_server::NullSinkModule(kSecondSink, "Vokamir-second-sink"));
   ASSERT_TRUE(sink.Loaded()) << sink.Output();
-  PulseModule firstTone(SineModule(kFirstSink, kFirstHz));
+  sound_server::Module firstTone(sound_server::SineModule(kFirstSink, kFirstHz));
   ASSERT_TRUE(firstTone.Loaded()) << firstTone.Output();
-  PulseModule secondTone(SineModule(kSecondSink, kSecondHz));
+  sound_server::Module secondTone(sound_server::SineModule(kSecondSink, kSecondHz));
   ASSERT_TRUE(secondTone.Loaded()) << secondTone.Output();
 
-  for (const auto& [key, value] : c.environment) environment_[key] = value;
-  program::Process process(VOKAMIR_BINARY, c.arguments, environment_);
-  ASSERT_TRUE(process.Started());
-  const Window window = WaitForWindow(process);
+  ASSERT_NO_FATAL_FAILURE(Start(c.arguments, c.environment));
+  const Window window = WaitForWindow();
   ASSERT_NE(window, 0u);
 
   // Wait for a clear peak that stays in place from one grab to the next.
   const double expectedBin = double(c.expectedHz) / kHzPerBin;
   const double otherBin = double(c.otherHz) / kHzPerBin;
-  const auto deadline = x11::Clock::now() + kPeakDeadline;
   Spectrum spectrum;
   double peakBin = -1, previousBin = -2;
-  QImage shot;
-  do {
-    shot = x11::Grab(display_.get(), window);
-    spectrum = Read(shot);
-    if (spectrum.Valid()) {
-      previousBin = peakBin;
-      peakBin = spectrum.Bin(spectrum.PeakColumn());
-      if (spectrum.Height(spectrum.PeakColumn()) >= 40 && std::abs(peakBin - previousBin) < 1.5) {
-        break;
-      }
-    }
-    std::this_thread::sleep_for(200ms);
-  } while (x11::Clock::now() < deadline);
+  support::WaitUntil(
+      [&] {
+        spectrum = Read(x11::Grab(X(), window));
+        if (!spectrum.Valid()) return false;
+        previousBin = peakBin;
+        peakBin = spectrum.Bin(spectrum.PeakColumn());
+        return spectrum.Height(spectrum.PeakColumn()) >= 40 &&
+               std::abs(peakBin - previousBin) < 1.5;
+      },
+      kPeakDeadline, 200ms);
 
   ASSERT_TRUE(spectrum.Valid()) << "no spectrum line in the window";
   const int peak = spectrum.HeightNear(expectedBin, 2);
@@ -211,7 +137,7 @@ TEST_P(DeviceChoice, SpectrumPeaksAtTheChosenDevicesTone) {
   EXPECT_GE(peak, 40);
   EXPECT_LT(other, peak / 4) << "the other sink's tone shows too";
 
-  Close(process, window);
+  CloseAndExpectCleanExit(window);
 }
 
 const std::string kSecondSource = kSecondSink + ".monitor";
@@ -227,18 +153,18 @@ INSTANTIATE_TEST_SUITE_P(Window, DeviceChoice, testing::Values(
 // No sound server and a device named: the window comes up all the same, and standard error holds
 // one line for the whole program.
 TEST_F(DeviceWindow, NoSoundServerAndADeviceIsOneLine) {
-  environment_["PULSE_SERVER"] = "unix:" + runtimeDir_ + "/no-sound-server";
+  environment_["PULSE_SERVER"] = "unix:" + runtime_->Path() + "/no-sound-server";
   environment_.erase("PULSE_RUNTIME_PATH");
   environment_.erase("PULSE_CLIENTCONFIG");
-  program::Process process(VOKAMIR_BINARY, {"--device", kSecondSource}, environment_);
-  ASSERT_TRUE(process.Started());
-  const Window window = WaitForWindow(process);
+  ASSERT_NO_FATAL_FAILURE(Start({"--device", kSecondSource}));
+  const Window window = WaitForWindow();
   ASSERT_NE(window, 0u);
-  EXPECT_TRUE(process.WaitForErrorLines(1, 10s)) << "nothing said about the missing server";
-  std::this_thread::sleep_for(1s);  // room for a second line, which must not come
-  Close(process, window);
-  const std::vector<std::string> lines = program::Lines(process.Err());
-  EXPECT_EQ(lines.size(), 1u) << "standard error:\n" << process.Err();
+  EXPECT_TRUE(program_->WaitForErrorLines(1, 10s)) << "nothing said about the missing server";
+  // Room for a second line, which must not come: nothing to poll for.
+  std::this_thread::sleep_for(1s);
+  CloseAndExpectCleanExit(window);
+  const std::vector<std::string> lines = support::Lines(program_->Err());
+  EXPECT_EQ(lines.size(), 1u) << "standard error:\n" << program_->Err();
 }
 
 }  // namespace

@@ -15,9 +15,11 @@
 #include <optional>
 #include <string>
 
-namespace x11 {
+#include "polling.h"
 
-using Clock = std::chrono::steady_clock;
+namespace support::x11 {
+
+using support::Clock;
 
 struct DisplayCloser {
   void operator()(Display* display) const { XCloseDisplay(display); }
@@ -30,6 +32,14 @@ DisplayPtr Open(const std::string& name);
 
 // The display name (":N") written to a file by the display fixture, without the line end.
 std::string ReadDisplayName(const std::string& file);
+
+// The display the tests use: the one named in the file given with SetDisplayFile (the test
+// entry's --display-file=FILE, as CTest passes it for the level's own display fixture), else
+// $DISPLAY; empty when neither names one.
+void SetDisplayFile(const std::string& file);
+std::string TestDisplayName();
+// Where the name came from, for failure messages.
+std::string TestDisplaySource();
 
 // The 8-bit text of a property of any type, or nothing when the window does not have it.
 std::optional<std::string> TextProperty(Display* display, Window window, const char* property);
@@ -80,4 +90,4 @@ bool WindowManagerRuns(Display* display);
 // A left or right button press and release at (x, y) of the window, as the server would send it.
 void Click(Display* display, Window window, int x, int y, unsigned int button);
 
-}  // namespace x11
+}  // namespace support::x11

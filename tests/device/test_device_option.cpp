@@ -3,15 +3,12 @@
 // not offer is refused in one line that names the ones it does.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "cli/program.h"
-#include "pulse_module.h"
+#include "process.h"
 #include "sound_server.h"
 
 namespace {
@@ -19,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::StartsWith;
+namespace sound_server = support::sound_server;
 
 const std::string kDefaultSource = "vokamir_sink.monitor";  // the server's own sink's monitor
 const std::string kSecondSink = "vokamir_second";
@@ -28,26 +26,18 @@ const std::string kSecondDescription = "Vokamir-second-sink";
 class Devices : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(UsePrivateSoundServer());
-    char runtime[] = "/tmp/vokamir-devices-XXXXXX";
-    ASSERT_NE(mkdtemp(runtime), nullptr);
-    runtimeDir_ = runtime;
-    environment_ = program::Bare(runtimeDir_);
-    const std::string server = PrivateSoundServerDir();
-    environment_["PULSE_SERVER"] = "unix:" + server + "/native";
-    environment_["PULSE_RUNTIME_PATH"] = server;
-    environment_["PULSE_CLIENTCONFIG"] = server + "/client.conf";
-  }
-  void TearDown() override {
-    if (!runtimeDir_.empty()) std::filesystem::remove_all(runtimeDir_);
+    ASSERT_NO_FATAL_FAILURE(sound_server::Use());
+    ASSERT_TRUE(runtime_.Made());
+    environment_ = support::Bare(runtime_.Path());
+    for (const auto& [key, value] : sound_server::ClientEnvironment()) environment_[key] = value;
   }
 
-  program::Result ListDevices() {
-    return program::Run(VOKAMIR_BINARY, {"--list-devices"}, environment_);
+  support::Result ListDevices() {
+    return support::Run(VOKAMIR_BINARY, {"--list-devices"}, environment_);
   }
 
-  std::string runtimeDir_;
-  program::Environment environment_;
+  support::TempDir runtime_{"vokamir-devices"};
+  support::Environment environment_;
 };
 
 // The line of the device `name`: it starts with the name and a space, or is the name alone.
@@ -61,12 +51,12 @@ const std::string* LineOf(const std::vector<std::string>& lines, const std::stri
 TEST_F(Devices, ListShowsTheSecondSinksMonitorWhileItIsLoaded) {
   std::vector<std::string> lines;
   {
-    PulseModule sink(NullSinkModule(kSecondSink, kSecondDescription));
+    sound_server::Module sink(sound_server::NullSinkModule(kSecondSink, kSecondDescription));
     ASSERT_TRUE(sink.Loaded()) << sink.Output();
-    const program::Result result = ListDevices();
+    const support::Result result = ListDevices();
     ASSERT_EQ(result.status, 0) << "standard error:\n" << result.err;
     EXPECT_EQ(result.err, "");
-    lines = program::Lines(result.out);
+    lines = support::Lines(result.out);
 
     const std::string* second = LineOf(lines, kSecondSource);
     ASSERT_NE(second, nullptr) << "no line for " << kSecondSource << " in:\n" << result.out;
@@ -82,20 +72,20 @@ TEST_F(Devices, ListShowsTheSecondSinksMonitorWhileItIsLoaded) {
         << result.out;
   }
   // Unloaded, it is gone from the next list.
-  const program::Result after = ListDevices();
+  const support::Result after = ListDevices();
   ASSERT_EQ(after.status, 0) << after.err;
-  EXPECT_EQ(LineOf(program::Lines(after.out), kSecondSource), nullptr) << after.out;
-  EXPECT_NE(LineOf(program::Lines(after.out), kDefaultSource), nullptr) << after.out;
+  EXPECT_EQ(LineOf(support::Lines(after.out), kSecondSource), nullptr) << after.out;
+  EXPECT_NE(LineOf(support::Lines(after.out), kDefaultSource), nullptr) << after.out;
 }
 
 // An unknown name, from the option or from the environment, is refused before the window opens:
 // status 2, one line that names it and the devices there are.
 TEST_F(Devices, UnknownDeviceIsRefusedInOneLineNamingTheKnownOnes) {
-  PulseModule sink(NullSinkModule(kSecondSink, kSecondDescription));
+  sound_server::Module sink(sound_server::NullSinkModule(kSecondSink, kSecondDescription));
   ASSERT_TRUE(sink.Loaded()) << sink.Output();
   struct Way {
     std::vector<std::string> arguments;
-    program::Environment environment;
+    support::Environment environment;
   };
   const std::vector<Way> ways = {
       {{"--device", "no-such-device", "-platform", "offscreen"}, {}},
@@ -104,12 +94,12 @@ TEST_F(Devices, UnknownDeviceIsRefusedInOneLineNamingTheKnownOnes) {
        {{"QT_QPA_PLATFORM", "offscreen"}, {"VOKAMIR_DEVICE", kSecondSource}}},
   };
   for (const Way& way : ways) {
-    program::Environment environment = environment_;
+    support::Environment environment = environment_;
     for (const auto& [key, value] : way.environment) environment[key] = value;
-    const program::Result result =
-        program::Run(VOKAMIR_BINARY, way.arguments, environment, std::chrono::seconds(10));
+    const support::Result result =
+        support::Run(VOKAMIR_BINARY, way.arguments, environment, std::chrono::seconds(10));
     EXPECT_EQ(result.status, 2) << result.err;
-    const std::vector<std::string> lines = program::Lines(result.err);
+    const std::vector<std::string> lines = support::Lines(result.err);
     ASSERT_EQ(lines.size(), 1u) << "standard error:\n" << result.err;
     EXPECT_THAT(lines[0], StartsWith("vokamir: no capture device 'no-such-device'; the sound "
                                      "system offers "));
@@ -120,9 +110,9 @@ TEST_F(Devices, UnknownDeviceIsRefusedInOneLineNamingTheKnownOnes) {
 
 // A name the server offers is taken: the program runs on.
 TEST_F(Devices, KnownDeviceIsTaken) {
-  PulseModule sink(NullSinkModule(kSecondSink, kSecondDescription));
+  sound_server::Module sink(sound_server::NullSinkModule(kSecondSink, kSecondDescription));
   ASSERT_TRUE(sink.Loaded()) << sink.Output();
-  program::Process process(VOKAMIR_BINARY, {"--device", kSecondSource, "-platform", "offscreen"},
+  support::Process process(VOKAMIR_BINARY, {"--device", kSecondSource, "-platform", "offscreen"},
                            environment_);
   ASSERT_TRUE(process.Started());
   const std::optional<int> status = process.WaitForExit(2s);

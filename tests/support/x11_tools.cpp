@@ -2,11 +2,11 @@
 
 #include <X11/Xatom.h>
 
+#include <cstdlib>
 #include <fstream>
-#include <thread>
 #include <vector>
 
-namespace x11 {
+namespace support::x11 {
 namespace {
 
 int IgnoreError(Display*, XErrorEvent*) {
@@ -68,6 +68,24 @@ std::string ReadDisplayName(const std::string& file) {
   return name;
 }
 
+namespace {
+std::string displayFile;
+}  // namespace
+
+void SetDisplayFile(const std::string& file) {
+  displayFile = file;
+}
+
+std::string TestDisplayName() {
+  if (!displayFile.empty()) return ReadDisplayName(displayFile);
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr ? display : "";
+}
+
+std::string TestDisplaySource() {
+  return displayFile.empty() ? std::string("$DISPLAY (no --display-file given)") : displayFile;
+}
+
 std::optional<std::string> TextProperty(Display* display, Window window, const char* property) {
   Atom type = 0;
   int format = 0;
@@ -88,11 +106,10 @@ Window FindViewableWindow(Display* display, const std::string& name) {
 }
 
 Window WaitForWindow(Display* display, const std::string& name, Clock::time_point deadline) {
-  while (true) {
-    if (Window window = FindViewableWindow(display, name)) return window;
-    if (Clock::now() >= deadline) return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  Window window = 0;
+  WaitUntil([&] { return (window = FindViewableWindow(display, name)) != 0; }, deadline,
+            std::chrono::milliseconds(50));
+  return window;
 }
 
 QImage Grab(Display* display, Window window) {
@@ -217,4 +234,4 @@ void Click(Display* display, Window window, int x, int y, unsigned int button) {
   XFlush(display);
 }
 
-}  // namespace x11
+}  // namespace support::x11
