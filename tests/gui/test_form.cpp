@@ -34,6 +34,7 @@
 #include "UnitMain.h"
 #include "audio/virtual_backend.h"
 #include "audio/wave_audio.h"
+#include "event_loop.h"
 #include "platform/TickCount.h"
 
 extern char** environ;
@@ -242,17 +243,12 @@ class FormTest : public testing::Test {
     return form_->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(area);
   }
 
-  static void Deliver() {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-  }
+  static void Deliver() { support::ProcessEventsOnce(); }
 
   // Delivers what the device posts (from the layer's notification thread, which a loaded
   // machine can hold up) until `done` holds or 5 s have passed; whether it holds.
   static bool DeliverUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < deadline) Deliver();
-    return done();
+    return support::RunUntil(done, std::chrono::seconds(5));
   }
 
   // The device records one block; the window handles it before this returns.
@@ -264,14 +260,7 @@ class FormTest : public testing::Test {
     Deliver();
   }
 
-  // Counts the capture messages that reach the window.
-  struct BlockCounter final : QObject {
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-      if (event->type() >= QEvent::User) ++count;
-      return false;
-    }
-  } blocks_;
+  support::BlockCounter blocks_;  // the capture messages that reach the window
 
   void Press(Qt::MouseButton button) {
     QTest::mousePress(form_->Image1, button);
