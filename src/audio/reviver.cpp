@@ -103,6 +103,8 @@ void Reviver::Loop(std::shared_ptr<State> state) {
       if (s.hook) s.hook(Sleep::kUntilCalled);
       lock.unlock();
       s.wake.acquire();
+      while (s.wake.try_acquire()) {  // calls that came together wake the thread once
+      }
     } else {
       Clock::time_point first = Clock::time_point::max();
       for (const auto& [stream, when] : s.due) first = std::min(first, when);
