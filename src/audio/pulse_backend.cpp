@@ -758,7 +758,9 @@ void PulseStream::OnWrite(pa_stream* stream, std::size_t bytes, void* self) {
 }
 
 void PulseStream::OnXrun(pa_stream*, void* self) {
-  static_cast<PulseStream*>(self)->xruns_.Count();
+  auto* s = static_cast<PulseStream*>(self);
+  if (s->stopping_) return;  // a stream played out runs dry by design
+  s->xruns_.Count();
 }
 
 void PulseStream::OnDrained(pa_stream*, int, void* self) {

@@ -239,6 +239,7 @@ RtAudioStream::~RtAudioStream() {
 void RtAudioStream::Close() {
   Stop(false);
   reviver_->Remove(this);
+  if (watching_.load(std::memory_order_acquire)) ReportLastXruns(xruns_, Direction());
   std::unique_ptr<RtAudio> audio;
   {
     std::lock_guard lock(mutex_);
@@ -390,6 +391,14 @@ bool RtAudioStream::Revive() {
 std::optional<std::chrono::milliseconds> RtAudioStream::Attend() {
   called_.store(false, std::memory_order_release);  // a later call comes again
   std::optional<std::chrono::milliseconds> again;
+  // The xruns first: an attempt to open the device again may hang in a driver.
+  if (watching_.load(std::memory_order_acquire)) {
+    if (xruns_.Look(Direction())) {
+      again = kXrunLookInterval;
+    } else {
+      watching_.store(false, std::memory_order_release);
+    }
+  }
   if (failed_.load(std::memory_order_acquire)) {
     if (!told_) {
       told_ = true;
@@ -402,14 +411,7 @@ std::optional<std::chrono::milliseconds> RtAudioStream::Attend() {
       told_ = false;
       ReportSoundSystemBack();
     } else {
-      again = kReviveInterval;
-    }
-  }
-  if (watching_.load(std::memory_order_acquire)) {
-    if (xruns_.Look(Direction())) {
-      if (!again || kXrunLookInterval < *again) again = kXrunLookInterval;
-    } else {
-      watching_.store(false, std::memory_order_release);
+      again = kReviveInterval;  // sooner than the next look at the xruns
     }
   }
   return again;
