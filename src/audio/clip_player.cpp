@@ -18,9 +18,9 @@
 
 namespace {
 
-// Feeds one image's samples, then silence, and tells when all were taken. OnPlay and
-// OnDeviceLost run on the transport thread and hold mutex_ for one copy; the caller waits on
-// `finished_`.
+// Feeds one image's samples, then silence, and tells when all were taken. OnPlay runs on the
+// transport thread and holds mutex_ for one copy; OnDeviceLost (on a thread of the backend) holds
+// it to set a flag; the caller waits on `finished_`.
 class ClipSource final : public audio::PlaybackSource {
  public:
   ClipSource(std::span<const std::uint8_t> samples, std::uint8_t silence)
