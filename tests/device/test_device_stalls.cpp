@@ -88,6 +88,11 @@ class StarvedStream : public testing::TestWithParam<BackendCase> {
 };
 
 TEST_P(StarvedStream, RunsShortSeveralTimesAndSaysSoInOneLineWithTheCount) {
+  if (GetParam().rtaudio && PrivateSoundServerKind() == SoundServerKind::kPipeWire) {
+    // RtAudio reaches the server through ALSA's PulseAudio plugin, which tells it of no underrun
+    // against pipewire-pulse: nothing to count there.
+    GTEST_SKIP() << "ALSA's PulseAudio plugin reports no underruns from pipewire-pulse";
+  }
   constexpr audio::StreamFormat kFormat{20000, 1, 16};
   const std::shared_ptr<audio::Backend> backend =
       GetParam().rtaudio ? audio::MakeRtAudioBackend() : audio::CurrentBackend();
