@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "UnitMain.h"
-#include "audio/virtual_backend.h"
+#include "virtual_backend.h"
 
 namespace {
 

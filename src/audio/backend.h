@@ -9,23 +9,17 @@
 #include <string>
 #include <vector>
 
-namespace audio {
+#include "audio/pcm.h"
 
-// Interleaved PCM: 8-bit samples are unsigned (midpoint 128), 16-bit ones signed little-endian.
-struct StreamFormat {
-  std::uint32_t rate = 0;
-  std::uint16_t channels = 0;
-  std::uint16_t bitsPerSample = 0;
-  std::size_t FrameBytes() const { return std::size_t{channels} * (bitsPerSample / 8u); }
-  bool operator==(const StreamFormat&) const = default;
-};
+namespace audio {
 
 // Called on the backend's transport thread with the bytes just recorded (whole frames). It must
 // only copy and signal: no allocation, no blocking, no lock another thread holds for long.
 class CaptureSink {
  public:
   virtual void OnCaptured(const std::uint8_t* data, std::size_t bytes) = 0;
-  // Called once on the transport thread when the sound system goes away under a running stream.
+  // Called once when the sound system goes away under a running stream, on a thread of the
+  // backend (the transport's, or the one that reopens devices), never after the stream stopped.
   // The stream moves nothing until the sound system is back; then it goes on by itself.
   virtual void OnDeviceLost() {}
 
@@ -45,9 +39,12 @@ class PlaybackSource {
   ~PlaybackSource() = default;
 };
 
-// A stream. Stop() returns once the sink or source will not be called again, and within about a
-// second whatever the sound system does; a playback stream first lets what the sound system
-// already holds play out, unless that takes longer (a hung server): then it is abandoned.
+// A stream. Start() never waits for the sound system: a stream whose server does not answer yet
+// starts moving once it does. Stop() returns once the sink or source will not be called again,
+// and within about a second whatever the sound system does; a playback stream first lets what
+// the sound system already holds play out, unless that takes longer (a hung server): then it is
+// abandoned. Under- and overruns are never taken for a lost device: each episode of them is one
+// line on standard error, with their count.
 class Stream {
  public:
   virtual ~Stream() = default;
@@ -56,8 +53,6 @@ class Stream {
   // Stops at once, dropping what the sound system still holds (a program that closes does not
   // play out an endless tone). The same guarantee as Stop.
   virtual void Abort() { Stop(); }
-  // Under- and overruns seen so far: counted, never taken for a lost device.
-  virtual std::uint64_t Xruns() const { return 0; }
 };
 
 // A capture device the sound system offers: its name (what --device takes), a description for
@@ -80,8 +75,11 @@ class Backend {
                                                std::string& error) = 0;
   // The capture devices, the default marked. False with a one-line reason when none answers.
   virtual bool ListCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error) = 0;
-  // A short name for messages: "PulseAudio", "RtAudio (ALSA)", "virtual".
+  // A short name for messages: "PulseAudio", "RtAudio", "virtual".
   virtual std::string Name() const = 0;
+  // Whether the sound system answers now, as far as the backend knows without asking (a server
+  // stopped or hung does not). Never waits.
+  virtual bool Answers() const { return true; }
 };
 
 // The capture devices of the current backend. False, with a one-line reason in `error`, when no
@@ -92,16 +90,19 @@ void SetCaptureDevice(std::string name);
 std::string CaptureDevice();
 
 // The backend the layer uses for devices opened from now on. Until one is set, the first use
-// picks the default: the native PulseAudio backend when a server answers, else RtAudio.
+// picks the default: the native PulseAudio backend when a server takes the connection (answering
+// or not: the choice waits for the socket, never for the server), else RtAudio.
 void SetBackend(std::shared_ptr<Backend> backend);
 std::shared_ptr<Backend> CurrentBackend();
-// Null, with a one-line reason, when no PulseAudio-protocol server answers.
+// Null, with a one-line reason, when no PulseAudio-protocol server takes the connection.
 std::shared_ptr<Backend> MakePulseBackend(std::string& error);
 std::shared_ptr<Backend> MakeRtAudioBackend();
 
 // The program's one pair of lines about its sound system going away and coming back, whichever
-// backend and however many streams notice it: each is printed only on a change of state.
+// backend and however many streams notice it: each is printed only on a change of state. A
+// server that has not answered since the program started is "not answering yet" instead of lost.
 void ReportSoundSystemLost(const std::string& why);
+void ReportSoundSystemNotAnswering();
 void ReportSoundSystemBack();
 
 }  // namespace audio

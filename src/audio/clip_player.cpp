@@ -1,5 +1,8 @@
 // The clip player: sndPlaySoundA plays one RIFF/WAVE image from memory on the default output
-// and returns once it has played.
+// and returns once it has played. The caller waits for the play, as the call promises, but not for
+// a sound server that does not answer: with one that is known not to, the call returns at once,
+// and one that stops answering during the play holds the caller no longer than the clip's own
+// length and kStallSeconds.
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -15,9 +18,9 @@
 
 namespace {
 
-// Feeds one image's samples, then silence, and tells when all were taken. OnPlay and
-// OnDeviceLost run on the transport thread and hold mutex_ for one copy; the caller waits on
-// `finished_`.
+// Feeds one image's samples, then silence, and tells when all were taken. OnPlay runs on the
+// transport thread and holds mutex_ for one copy; OnDeviceLost (on a thread of the backend) holds
+// it to set a flag; the caller waits on `finished_`.
 class ClipSource final : public audio::PlaybackSource {
  public:
   ClipSource(std::span<const std::uint8_t> samples, std::uint8_t silence)
@@ -54,7 +57,8 @@ class ClipSource final : public audio::PlaybackSource {
   bool lost_ = false;
 };
 
-// How long past the clip's own length a stalled server may hold the caller.
+// How long past the clip's own length a stalled server may hold the caller (a server that has
+// just been started can take a second to move a new stream).
 constexpr double kStallSeconds = 2.0;
 
 }  // namespace
@@ -66,10 +70,11 @@ BOOL sndPlaySoundA(std::span<const std::uint8_t> image, UINT flags) {
   audio::StreamFormat format;
   if (!wave::ToStreamFormat(&clip->format, format)) return 0;
 
-  ClipSource source(clip->samples, format.bitsPerSample == 8 ? 0x80 : 0x00);
+  ClipSource source(clip->samples, audio::pcm::SilenceByte(format.bitsPerSample));
+  const std::shared_ptr<audio::Backend> backend = audio::CurrentBackend();
+  if (!backend->Answers()) return 0;  // the layer has said once that the server does not answer
   std::string error;
-  std::unique_ptr<audio::Stream> stream =
-      audio::CurrentBackend()->OpenPlayback(format, source, error);
+  std::unique_ptr<audio::Stream> stream = backend->OpenPlayback(format, source, error);
   if (!stream) {
     wave::ReportOpenFailure("output", error);
     return 0;

@@ -18,7 +18,7 @@ struct Registry {
   // Its own lock: the transport threads report with their own locks held, and nothing may wait
   // on them while holding this.
   std::mutex reportMutex;
-  bool soundSystemLost = false;
+  enum class Sound { kWorks, kLost, kNotAnswering } sound = Sound::kWorks;
 };
 
 Registry& Devices() {
@@ -104,7 +104,8 @@ std::shared_ptr<Backend> CurrentBackend() {
     std::lock_guard lock(r.mutex);
     if (r.backend) return r.backend;
   }
-  // Chosen outside the lock: connecting may take a moment, and other calls must not wait on it.
+  // Chosen outside the lock: reaching the server's socket may take a moment (never longer than
+  // the PulseAudio backend's kSocketDeadline), and other calls must not wait on it.
   std::string error;
   std::shared_ptr<Backend> chosen = MakePulseBackend(error);
   if (!chosen) chosen = MakeRtAudioBackend();
@@ -133,18 +134,31 @@ std::string CaptureDevice() {
 void ReportSoundSystemLost(const std::string& why) {
   wave::Registry& r = wave::Devices();
   std::lock_guard lock(r.reportMutex);
-  if (r.soundSystemLost) return;
-  r.soundSystemLost = true;
+  if (r.sound != wave::Registry::Sound::kWorks) return;
+  r.sound = wave::Registry::Sound::kLost;
   std::fprintf(stderr, "vokamir: the sound system stopped working (%s); waiting for it to return\n",
                why.c_str());
+}
+
+void ReportSoundSystemNotAnswering() {
+  wave::Registry& r = wave::Devices();
+  std::lock_guard lock(r.reportMutex);
+  if (r.sound != wave::Registry::Sound::kWorks) return;
+  r.sound = wave::Registry::Sound::kNotAnswering;
+  std::fprintf(stderr,
+               "vokamir: the sound server does not answer yet; capture and the tones start once it "
+               "does\n");
 }
 
 void ReportSoundSystemBack() {
   wave::Registry& r = wave::Devices();
   std::lock_guard lock(r.reportMutex);
-  if (!r.soundSystemLost) return;
-  r.soundSystemLost = false;
-  std::fprintf(stderr, "vokamir: the sound system works again\n");
+  const wave::Registry::Sound was = std::exchange(r.sound, wave::Registry::Sound::kWorks);
+  if (was == wave::Registry::Sound::kLost) {
+    std::fprintf(stderr, "vokamir: the sound system works again\n");
+  } else if (was == wave::Registry::Sound::kNotAnswering) {
+    std::fprintf(stderr, "vokamir: the sound server answers now\n");
+  }
 }
 
 }  // namespace audio

@@ -45,7 +45,9 @@ class Notifier {
   void Open();               // queues the open message
   void Done(WAVEHDR* done);  // queues a done header (already marked done)
   // Waits until everything queued so far was delivered. From the notification thread itself
-  // (a callback that resets its own device) it returns at once.
+  // (a callback that resets its own device) it returns at once. It has no limit of its own: it
+  // waits for the owner's own delivery (a post to a window, or a playback callback), never for
+  // the sound server.
   void WaitDelivered();
   // Ends the thread. With `notify`, what is queued is delivered, then the close message;
   // without, nothing more is delivered. Refused (false) on the notification thread.

@@ -6,21 +6,31 @@
 // Threads and what they touch:
 //
 //   member                      caller threads (layer)        transport thread (mainloop)
-//   Connection::context_,       under the mainloop lock       callbacks run with the lock
-//   ready_, streams_, timers    (short: no call waits on the  held by libpulse
-//                               server under it)
-//   PulseStream::stream_,       under the mainloop lock       callbacks
-//   wanted_, told_, xruns_
+//   Connection: context_,       under the mainloop lock       callbacks and timers run with
+//   ready_, reached_, streams_, (held for a few calls that    the lock held by libpulse
+//   stalled_, timers, probe_    only queue requests)
+//   PulseStream: stream_,       under the mainloop lock       callbacks and the watchdog
+//   wanted_, stopping_, told_,
+//   moved_, silentTicks_
+//   PulseStream::xruns_         -                             counted by the xrun callback,
+//                                                             reported by the watchdog
 //   PulseStream::drained_       drainMutex_                   drainMutex_ (drain callback)
+//   ListSources' Request        its mutex                     its mutex (the answers)
 //
-// Nothing here blocks on the server: opening, starting and stopping only queue requests; the one
-// wait (a playback stream playing out what the server holds) has a deadline, after which the
-// stream is abandoned. When the server goes away the context fails: every stream tells its sink
-// or source once, one line goes to standard error for the whole program, and a timer on the
-// transport thread reconnects every half second. Once the server is back, every stream that was
-// running connects again; the layer's queues never noticed. A stream the server keeps but never
-// feeds (PipeWire's session manager did not link it after a restart, or someone unlinked it)
-// connects again once the server shows it still answers. Under- and overruns are counted.
+// No caller waits on the server but with a limit named beside the wait:
+//   - choosing this backend waits for the kernel's answer to the socket (kSocketDeadline), never
+//     for the server's: a stopped or hung server still takes the connection, and streams connect
+//     once it answers;
+//   - listing devices waits for the server's answer (kListDeadline);
+//   - a playback stream's stop lets what the server holds play out (kDrainDeadline).
+// Opening, starting and stopping otherwise only queue requests. When the server goes away the
+// context fails: every stream tells its sink or source once, one line goes to standard error for
+// the whole program, and a timer on the transport thread reconnects every half second. Once the
+// server is back, every stream that was running connects again; the layer's queues never
+// noticed. A stream the server keeps but never feeds (PipeWire's session manager did not link it
+// after a restart, or someone unlinked it) connects again once the server shows it still
+// answers. Under- and overruns are counted on the transport thread, and each episode of them is
+// reported in one line by the watchdog once a tick has passed without one.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -35,6 +45,7 @@
 #include <vector>
 
 #include "audio/backend.h"
+#include "audio/xrun_episodes.h"
 
 namespace audio {
 namespace {
@@ -48,9 +59,12 @@ constexpr pa_usec_t kWatchdogUsec = 1000 * PA_USEC_PER_MSEC;  // how often stall
 constexpr int kStalledTicks = 2;      // watchdog ticks without any data: a hung server
 constexpr int kSilentTicks = 3;       // ticks a stream may move nothing before it connects again
 constexpr int kMostSilentTicks = 30;  // the wait doubles while connecting again does not help
-constexpr pa_usec_t kFirstConnectUsec = 3 * PA_USEC_PER_SEC;  // no answer by then: no server
-constexpr auto kDrainDeadline = 800ms;                        // playing out before a stop gives up
-constexpr auto kListDeadline = 3s;                            // listing devices
+// Choosing the backend: how long the kernel may take to accept or refuse the socket (a local
+// socket answers at once; a stopped server's socket accepts all the same). Past it, a server
+// that is still being reached counts as one that does not answer yet.
+constexpr pa_usec_t kSocketDeadline = 1 * PA_USEC_PER_SEC;
+constexpr auto kDrainDeadline = 800ms;                    // playing out before a stop gives up
+constexpr pa_usec_t kListDeadline = 3 * PA_USEC_PER_SEC;  // listing devices, the answer included
 constexpr pa_usec_t kPlaybackBufferUsec = 200 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kCaptureFragmentUsec = 50 * PA_USEC_PER_MSEC;
 
@@ -82,7 +96,8 @@ class LoopLock {
 
 class Connection {
  public:
-  // Starts the transport thread and connects; null (with a reason) when no server answers.
+  // Starts the transport thread and connects; null (with a reason) when no server takes the
+  // connection. Waits for the socket only: streams connect once the server answers.
   static std::shared_ptr<Connection> Open(std::string& error);
   // Starts the transport thread and connects without waiting: streams connect once the server
   // answers. Null (with a reason) only when the thread cannot start.
@@ -94,6 +109,7 @@ class Connection {
 
   // Under the lock.
   pa_context* Context() const { return ready_ ? context_ : nullptr; }
+  bool Answers() const { return ready_ && !stalled_; }
   void Register(PulseStream* stream) { streams_.insert(stream); }
   void Unregister(PulseStream* stream) { streams_.erase(stream); }
   void Activity();  // data moved: a stalled server answers again
@@ -105,6 +121,9 @@ class Connection {
   static std::shared_ptr<Connection> Start(const char* threadName, bool retried,
                                            std::string& error);
   void WatchFromNowOn();
+  // Under the lock: waits until `done` holds or `usec` has passed; true when it holds.
+  template <typename Done>
+  bool WaitLocked(pa_usec_t usec, Done done);
   void NewContext();
   void Lost(const std::string& why);
   static void OnState(pa_context* context, void* self);
@@ -117,7 +136,8 @@ class Connection {
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   bool ready_ = false;
-  bool firstAttemptDone_ = false;  // the opening thread waits for this
+  bool firstAttemptDone_ = false;  // the first attempt connected or failed
+  bool reached_ = false;           // the socket took the connection (the server may not answer)
   bool opened_ = false;            // handed out: failures from now on are retried
   bool everReady_ = false;
   int stalledTicks_ = 0;
@@ -139,7 +159,6 @@ class PulseStream final : public Stream {
   bool Start() override;
   void Stop() override { Stop(true); }
   void Abort() override { Stop(false); }
-  std::uint64_t Xruns() const override;
 
   void Stop(bool drainFirst);
 
@@ -148,7 +167,7 @@ class PulseStream final : public Stream {
   void ContextLost();
   bool Wanted() const { return wanted_; }
   bool Connected() const { return stream_ != nullptr; }
-  void Tick();  // a watchdog tick: counts how long the stream has moved nothing
+  void Tick();  // a watchdog tick: counts how long the stream has moved nothing, reports xruns
   // Still nothing moved since the last tick: a server that was only slow is not reconnected.
   bool Silent() const {
     return stream_ != nullptr && wanted_ && silentTicks_ >= silentLimit_ && moved_ == movedSeen_;
@@ -182,7 +201,7 @@ class PulseStream final : public Stream {
   bool wanted_ = false;    // started and not stopped: connect whenever the server is there
   bool stopping_ = false;  // playing out: nothing more is asked of the source
   bool told_ = false;      // the current loss was told to the sink or source
-  std::uint64_t xruns_ = 0;
+  XrunEpisodes xruns_;
   std::uint64_t moved_ = 0;
   std::uint64_t movedSeen_ = 0;  // at the last watchdog tick
   int silentTicks_ = 0;
@@ -233,35 +252,41 @@ std::shared_ptr<Connection> Connection::OpenInBackground(const char* threadName,
   return c;
 }
 
-std::shared_ptr<Connection> Connection::Open(std::string& error) {
-  std::shared_ptr<Connection> c = Start("vokamir-sound", false, error);
-  if (!c) return nullptr;
-  // The state callback signals once the first attempt succeeded or failed; a timer ends the
-  // wait for a server that accepts the connection but never answers.
+template <typename Done>
+bool Connection::WaitLocked(pa_usec_t usec, Done done) {
+  // The state callbacks signal on every change; a timer ends the wait.
   struct Deadline {
     pa_threaded_mainloop* loop;
     bool expired = false;
-  } deadline{c->loop_};
-  LoopLock lock(c->loop_);
+  } deadline{loop_};
   struct timeval tv;
-  pa_time_event* timer = c->Api()->time_new(
-      c->Api(), After(&tv, kFirstConnectUsec),
+  pa_time_event* timer = Api()->time_new(
+      Api(), After(&tv, usec),
       [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
         auto* d = static_cast<Deadline*>(data);
         d->expired = true;
         pa_threaded_mainloop_signal(d->loop, 0);
       },
       &deadline);
-  while (!c->firstAttemptDone_ && !deadline.expired) pa_threaded_mainloop_wait(c->loop_);
-  c->Api()->time_free(timer);
-  if (!c->ready_ && c->firstAttemptDone_) {
+  while (!done() && !deadline.expired) pa_threaded_mainloop_wait(loop_);
+  Api()->time_free(timer);
+  return done();
+}
+
+std::shared_ptr<Connection> Connection::Open(std::string& error) {
+  std::shared_ptr<Connection> c = Start("vokamir-sound", false, error);
+  if (!c) return nullptr;
+  LoopLock lock(c->loop_);
+  // A local socket is accepted or refused at once, whether the server runs or is stopped.
+  c->WaitLocked(kSocketDeadline, [&c] { return c->reached_ || c->firstAttemptDone_; });
+  if (!c->reached_ && c->firstAttemptDone_) {
     error = c->context_ ? pa_strerror(pa_context_errno(c->context_)) : "no context";
     return nullptr;  // the destructor stops the thread (it takes the lock itself)
   }
-  // A server that took the connection but does not answer (stopped, hung) is still the sound
-  // system of this session: falling back to ALSA would only reach it again through ALSA's
-  // PulseAudio plugin, which waits for it without a deadline. Streams connect once it answers.
-  if (!c->ready_) ReportSoundSystemLost("the sound server does not answer");
+  // A server that took the connection is the sound system of this session even while it does
+  // not answer (stopped, hung): falling back to ALSA would only reach it again through ALSA's
+  // PulseAudio plugin, which waits for it without a deadline. Streams connect once it answers;
+  // the watchdog says so if it has not answered by its first tick.
   c->WatchFromNowOn();
   return c;
 }
@@ -317,7 +342,13 @@ void Connection::NewContext() {
 void Connection::OnState(pa_context* context, void* self) {
   auto* c = static_cast<Connection*>(self);
   switch (pa_context_get_state(context)) {
+    case PA_CONTEXT_AUTHORIZING:
+    case PA_CONTEXT_SETTING_NAME:
+      c->reached_ = true;
+      pa_threaded_mainloop_signal(c->loop_, 0);
+      break;
     case PA_CONTEXT_READY:
+      c->reached_ = true;
       c->ready_ = true;
       c->firstAttemptDone_ = true;
       c->stalledTicks_ = 0;
@@ -365,6 +396,11 @@ void Connection::OnRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*
 void Connection::OnWatchdog(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
   auto* c = static_cast<Connection*>(self);
   c->Restart(c->watchdog_, kWatchdogUsec);
+  if (!c->everReady_ && !c->stalled_) {
+    // Reached but never answered: a server stopped or hung since before the program started.
+    c->stalled_ = true;
+    ReportSoundSystemNotAnswering();
+  }
   bool silent = false;
   bool running = false;
   for (PulseStream* s : c->streams_) {
@@ -421,9 +457,11 @@ bool Connection::ListSources(std::vector<DeviceInfo>& devices, std::string& erro
   } request;
   pa_operation* server = nullptr;
   pa_operation* list = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kListDeadline);
   {
     LoopLock lock(loop_);
-    if (!ready_) {
+    // A connection just made answers within milliseconds; a stopped server never.
+    if (!WaitLocked(kListDeadline, [this] { return ready_; })) {
       error = "the sound server does not answer";
       return false;
     }
@@ -461,7 +499,7 @@ bool Connection::ListSources(std::vector<DeviceInfo>& devices, std::string& erro
   bool answered;
   {
     std::unique_lock lock(request.mutex);
-    answered = request.done.wait_for(lock, kListDeadline, [&] { return request.pending <= 0; });
+    answered = request.done.wait_until(lock, deadline, [&] { return request.pending <= 0; });
   }
   {
     LoopLock lock(loop_);  // no callback runs once the operations are cancelled under the lock
@@ -497,6 +535,7 @@ PulseStream::PulseStream(std::shared_ptr<Connection> connection, const StreamFor
 PulseStream::~PulseStream() {
   Stop(false);
   LoopLock lock(connection_->Loop());
+  ReportLastXruns(xruns_, sink_ != nullptr ? "input" : "output");
   if (retry_) connection_->Api()->time_free(retry_);
   connection_->Unregister(this);
 }
@@ -536,11 +575,6 @@ void PulseStream::Stop(bool drainFirst) {
   }
   if (retry_) connection_->Api()->time_restart(retry_, nullptr);
   Drop();
-}
-
-std::uint64_t PulseStream::Xruns() const {
-  LoopLock lock(connection_->Loop());
-  return xruns_;
 }
 
 void PulseStream::Connect() {
@@ -597,6 +631,7 @@ void PulseStream::Drop() {
 }
 
 void PulseStream::Tick() {
+  xruns_.Look(sink_ != nullptr ? "input" : "output");
   if (stream_ == nullptr || !wanted_ || moved_ != movedSeen_) {
     movedSeen_ = moved_;
     silentTicks_ = 0;
@@ -711,7 +746,7 @@ void PulseStream::OnWrite(pa_stream* stream, std::size_t bytes, void* self) {
     if (s->widen_ == 2) {
       // Unsigned 8-bit to signed 16-bit little-endian, in place from the end.
       for (std::size_t i = size / 2; i-- > 0;) {
-        out[2 * i + 1] = static_cast<std::uint8_t>(out[i] ^ 0x80u);
+        out[2 * i + 1] = pcm::FlipSign8(out[i]);
         out[2 * i] = 0;
       }
     }
@@ -723,7 +758,9 @@ void PulseStream::OnWrite(pa_stream* stream, std::size_t bytes, void* self) {
 }
 
 void PulseStream::OnXrun(pa_stream*, void* self) {
-  ++static_cast<PulseStream*>(self)->xruns_;
+  auto* s = static_cast<PulseStream*>(self);
+  if (s->stopping_) return;  // a stream played out runs dry by design
+  s->xruns_.Count();
 }
 
 void PulseStream::OnDrained(pa_stream*, int, void* self) {
@@ -754,16 +791,16 @@ class PulseBackend final : public Backend {
     return connection_->ListSources(devices, error);
   }
   std::string Name() const override { return "PulseAudio"; }
+  bool Answers() const override {
+    LoopLock lock(connection_->Loop());
+    return connection_->Answers();
+  }
 
  private:
+  // Every format the layer runs is one the server takes.
   static bool Supported(const StreamFormat& format, std::string& error) {
-    const pa_sample_spec sampleFormat = SampleFormatOf(format);
-    if ((format.bitsPerSample == 8 || format.bitsPerSample == 16) &&
-        pa_sample_spec_valid(&sampleFormat))
-      return true;
-    error = "the sound server cannot run " + std::to_string(format.rate) + " Hz, " +
-            std::to_string(format.channels) + " channels, " + std::to_string(format.bitsPerSample) +
-            " bits";
+    if (pcm::IsRunnable(format)) return true;
+    error = "the sound server cannot run " + pcm::Describe(format);
     return false;
   }
 

@@ -8,15 +8,25 @@
 // Threads and what they touch:
 //
 //   member              caller threads          RtAudio's callback thread   reviver thread
-//   audio_, wanted_     mutex_                  -                           mutex_ (swap only)
-//   failed_, xruns_     atomic                  atomic                      atomic
+//   audio_, wanted_     mutex_                  -                           mutex_ (swap, start)
+//   failed_, called_,   atomic                  atomic                      atomic
+//   stopping_, callbacks_
+//   xruns_              -                       Count() only                Look()
+//   told_               -                       -                           its own
 //   scratch_, convert_  set before the callback thread exists; read by the callback only
 //
-// A device that fails under a running stream (a driver or system error; an under- or overrun is
-// only counted) stops that stream: the callback aborts it, tells the sink or source once, and
-// hands the stream to the backend's one reviver thread, which opens the device again every half
-// second, one device at a time, until it works or the stream is stopped. No lock is held while
-// the reviver opens a device.
+// The callback copies between the device and the sink or source, nothing else: no allocation, no
+// lock, no write. A device that fails under a running stream (a driver or system error) aborts
+// the stream, and the callback asks the backend's one reviver thread for attention, as it does
+// on the first under- or overrun of an episode (only counted, never taken for a lost device).
+// The reviver tells the sink or source and standard error once, opens the device again every half
+// second until it works or the stream is stopped (no lock held while it opens one), and reports
+// each xrun episode in one line once it is over. It sleeps while no stream needs it.
+//
+// Waits, each with its limit: a stop of playback lets the callback hand its last output to the
+// device (kHandOffDeadline); closing a stream waits for a reopening under way
+// (Reviver::kRemoveDeadline). RtAudio's own stop and close (which drain the device and join its
+// callback thread) have no limit of ours.
 #include <dlfcn.h>
 #include <rtaudio/RtAudio.h>
 
@@ -31,12 +41,14 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/backend.h"
+#include "audio/reviver.h"
+#include "audio/xrun_episodes.h"
 
 namespace audio {
 namespace {
@@ -50,6 +62,10 @@ constexpr unsigned kCallbacksPerSecond = 40;
 constexpr unsigned kDeviceBuffers = 8;
 // How long Stop() waits for the callback thread to pass the last real output to the device.
 constexpr auto kHandOffDeadline = std::chrono::milliseconds(500);
+// Between two attempts to open a failed device again.
+constexpr auto kReviveInterval = std::chrono::milliseconds(500);
+// Between two looks at an xrun episode under way: it is over once a look finds no new xrun.
+constexpr auto kXrunLookInterval = std::chrono::milliseconds(1000);
 
 // Our sample bytes and the device's differ in two ways: 8-bit samples are unsigned here (midpoint
 // 128) and signed in RtAudio, and 16-bit samples are little-endian here and native-endian there.
@@ -60,7 +76,7 @@ bool NeedsConversion(std::uint16_t bitsPerSample) {
 
 void ConvertInPlace(std::uint8_t* data, std::size_t bytes, std::uint16_t bitsPerSample) {
   if (bitsPerSample == 8) {
-    for (std::size_t i = 0; i < bytes; ++i) data[i] ^= 0x80u;
+    for (std::size_t i = 0; i < bytes; ++i) data[i] = pcm::FlipSign8(data[i]);
   } else if constexpr (std::endian::native != std::endian::little) {
     for (std::size_t i = 0; i + 1 < bytes; i += 2) std::swap(data[i], data[i + 1]);
   }
@@ -118,15 +134,9 @@ std::vector<RtAudio::Api> ApiOrder() {
   return order;
 }
 
-std::string Describe(const StreamFormat& format) {
-  return std::to_string(format.rate) + " Hz, " + std::to_string(format.channels) +
-         (format.channels == 1 ? " channel, " : " channels, ") +
-         std::to_string(format.bitsPerSample) + " bits";
-}
-
-class Reviver;
-
-class RtAudioStream final : public Stream {
+// A stream's device and its state. The layer holds it through a StreamHandle; the reviver holds
+// it too while it attends to it.
+class RtAudioStream final : public Revivable {
  public:
   RtAudioStream(const StreamFormat& format, std::string device, CaptureSink* sink,
                 PlaybackSource* source, std::shared_ptr<Reviver> reviver)
@@ -136,20 +146,23 @@ class RtAudioStream final : public Stream {
         sink_(sink),
         source_(source),
         reviver_(std::move(reviver)) {}
-  ~RtAudioStream() override;
+  ~RtAudioStream();
 
   // Opens the device on the first API that accepts the format; false with a reason otherwise.
   bool Open(std::string& error);
-  bool Start() override;
-  void Stop() override { Stop(true); }
-  void Abort() override { Stop(false); }
+  bool Start();
   void Stop(bool drain);
-  std::uint64_t Xruns() const override { return xruns_.load(std::memory_order_relaxed); }
+  // Stops for good and lets go of the device; the sink or source is not called afterwards.
+  void Close();
 
-  // The reviver thread: opens the device again; true once it runs (or is no longer wanted).
-  bool Revive();
+  // The reviver thread.
+  std::optional<std::chrono::milliseconds> Attend() override;
 
  private:
+  // Opens the device again; true once it runs (or is no longer wanted).
+  bool Revive();
+  const char* Direction() const { return sink_ != nullptr ? "input" : "output"; }
+
   // Opens a device object for this stream on `api`; throws RtAudioError when the API refuses.
   std::unique_ptr<RtAudio> OpenOn(RtAudio::Api api);
   std::unique_ptr<RtAudio> OpenAny(std::string& error);
@@ -161,7 +174,9 @@ class RtAudioStream final : public Stream {
   void Capture(const std::uint8_t* input, std::size_t bytes);
   void Play(std::uint8_t* output, std::size_t bytes);
   // Lets the callback thread hand the output it already took from the source to the device.
-  void WaitForLastOutputHandOff(RtAudio& audio);
+  void WaitForLastOutputHandOff();
+  // The callback thread: asks the reviver for attention unless it was asked already.
+  void CallReviver();
 
   friend void OnRtAudioError(RtAudioError::Type, const std::string&);
 
@@ -179,66 +194,23 @@ class RtAudioStream final : public Stream {
   std::atomic<bool> stopping_{false};        // playback: the callback plays silence from now on
   std::atomic<std::uint64_t> callbacks_{0};  // playback: callbacks completed
   std::atomic<bool> failed_{false};          // the device failed under the running stream
-  std::atomic<std::uint64_t> xruns_{0};
+  std::atomic<bool> called_{false};          // the reviver was asked and has not attended yet
+  std::atomic<bool> watching_{false};        // an xrun episode is under way
+  bool told_ = false;                        // the current loss was told (reviver thread)
+  XrunEpisodes xruns_;
 };
 
-// The backend's one thread that reopens failed devices, one at a time, every half second.
-class Reviver {
+// What the layer holds: closing it takes the stream out of the reviver's hands.
+class StreamHandle final : public Stream {
  public:
-  ~Reviver() {
-    {
-      std::lock_guard lock(mutex_);
-      quit_ = true;
-      wake_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-  }
-
-  // Any thread, the callback thread included: no allocation but the first loss's thread start.
-  void Add(RtAudioStream* stream) {
-    std::lock_guard lock(mutex_);
-    if (quit_) return;
-    lost_.insert(stream);
-    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
-    wake_.notify_all();
-  }
-
-  // Returns once the reviver will not touch `stream` again (waits out an attempt under way).
-  void Remove(RtAudioStream* stream) {
-    std::unique_lock lock(mutex_);
-    lost_.erase(stream);
-    idle_.wait(lock, [&] { return busy_ != stream; });
-  }
+  explicit StreamHandle(std::shared_ptr<RtAudioStream> stream) : stream_(std::move(stream)) {}
+  ~StreamHandle() override { stream_->Close(); }
+  bool Start() override { return stream_->Start(); }
+  void Stop() override { stream_->Stop(true); }
+  void Abort() override { stream_->Stop(false); }
 
  private:
-  void Loop() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return quit_; });
-      if (quit_) return;
-      const std::set<RtAudioStream*> lost = lost_;
-      for (RtAudioStream* stream : lost) {
-        if (!lost_.count(stream)) continue;  // removed meanwhile
-        busy_ = stream;
-        lock.unlock();
-        const bool back = stream->Revive();
-        lock.lock();
-        busy_ = nullptr;
-        idle_.notify_all();
-        if (back) lost_.erase(stream);
-        if (quit_) return;
-      }
-      if (lost_.empty()) ReportSoundSystemBack();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::set<RtAudioStream*> lost_;
-  RtAudioStream* busy_ = nullptr;
-  bool quit_ = false;
-  std::thread thread_;
+  const std::shared_ptr<RtAudioStream> stream_;
 };
 
 // The stream whose callback last ran on this thread: RtAudio reports a device that fails under a
@@ -256,8 +228,18 @@ void OnRtAudioError(RtAudioError::Type type, const std::string&) {
 }
 
 RtAudioStream::~RtAudioStream() {
+  std::unique_ptr<RtAudio> audio;
+  {
+    std::lock_guard lock(mutex_);
+    audio = std::move(audio_);
+  }
+  Close(std::move(audio));
+}
+
+void RtAudioStream::Close() {
   Stop(false);
   reviver_->Remove(this);
+  if (watching_.load(std::memory_order_acquire)) ReportLastXruns(xruns_, Direction());
   std::unique_ptr<RtAudio> audio;
   {
     std::lock_guard lock(mutex_);
@@ -267,10 +249,9 @@ RtAudioStream::~RtAudioStream() {
 }
 
 bool RtAudioStream::Open(std::string& error) {
-  const char* what = sink_ != nullptr ? "input" : "output";
-  if (format_.rate == 0 || format_.channels == 0 ||
-      (format_.bitsPerSample != 8 && format_.bitsPerSample != 16)) {
-    error = "unsupported format for the default " + std::string(what) + ": " + Describe(format_);
+  if (!pcm::IsRunnable(format_)) {
+    error = "unsupported format for the default " + std::string(Direction()) + ": " +
+            pcm::Describe(format_);
     return false;
   }
   std::unique_ptr<RtAudio> audio = OpenAny(error);
@@ -299,9 +280,8 @@ std::unique_ptr<RtAudio> RtAudioStream::OpenAny(std::string& error) {
     reasons += RtAudio::getApiName(api) + ": " + (reason.empty() ? "refused" : reason);
   }
   if (apis.empty()) reasons = "RtAudio has no sound API compiled in";
-  const char* what = sink_ != nullptr ? "input" : "output";
-  error = "no PulseAudio server, and no " + std::string(what) + " device for " + Describe(format_) +
-          " (" + reasons + ")";
+  error = "no PulseAudio server, and no " + std::string(Direction()) + " device for " +
+          pcm::Describe(format_) + " (" + reasons + ")";
   return nullptr;
 }
 
@@ -361,7 +341,7 @@ void RtAudioStream::Stop(bool drain) {
   try {
     if (audio_->isStreamRunning()) {
       if (source_ != nullptr && drain) {
-        WaitForLastOutputHandOff(*audio_);
+        WaitForLastOutputHandOff();
         audio_->stopStream();  // plays out what the device holds
       } else {
         audio_->abortStream();
@@ -408,7 +388,41 @@ bool RtAudioStream::Revive() {
   return !failed_.load(std::memory_order_acquire);
 }
 
-void RtAudioStream::WaitForLastOutputHandOff(RtAudio&) {
+std::optional<std::chrono::milliseconds> RtAudioStream::Attend() {
+  called_.store(false, std::memory_order_release);  // a later call comes again
+  std::optional<std::chrono::milliseconds> again;
+  // The xruns first: an attempt to open the device again may hang in a driver.
+  if (watching_.load(std::memory_order_acquire)) {
+    if (xruns_.Look(Direction())) {
+      again = kXrunLookInterval;
+    } else {
+      watching_.store(false, std::memory_order_release);
+    }
+  }
+  if (failed_.load(std::memory_order_acquire)) {
+    if (!told_) {
+      told_ = true;
+      ReportSoundSystemLost("the sound device failed");
+      std::lock_guard lock(mutex_);  // a stopped stream tells no one
+      if (wanted_ && sink_ != nullptr) sink_->OnDeviceLost();
+      if (wanted_ && source_ != nullptr) source_->OnDeviceLost();
+    }
+    if (Revive()) {
+      told_ = false;
+      ReportSoundSystemBack();
+    } else {
+      again = kReviveInterval;  // sooner than the next look at the xruns
+    }
+  }
+  return again;
+}
+
+void RtAudioStream::CallReviver() {
+  if (called_.exchange(true, std::memory_order_acq_rel)) return;
+  if (!reviver_->Call(this)) called_.store(false, std::memory_order_release);  // next time
+}
+
+void RtAudioStream::WaitForLastOutputHandOff() {
   // A callback that took real output from the source writes it to the device after returning;
   // stopping the stream before that write would lose it. From `stopping_` on, callbacks play
   // silence: once two more have completed, the last real output has reached the device.
@@ -426,14 +440,16 @@ int RtAudioStream::Callback(void* output, void* input, unsigned int frames, doub
   auto* stream = static_cast<RtAudioStream*>(self);
   const std::size_t bytes = std::size_t{frames} * stream->frameBytes_;
   tCallbackStream = stream;
-  if (status != 0) stream->xruns_.fetch_add(1, std::memory_order_relaxed);
+  if (status != 0) {
+    stream->xruns_.Count();
+    if (!stream->watching_.exchange(true, std::memory_order_acq_rel)) stream->CallReviver();
+  }
   if (stream->failed_.load(std::memory_order_acquire)) {
-    if (output != nullptr) std::memset(output, 0, bytes);
-    ReportSoundSystemLost("the sound device failed");
-    if (stream->sink_ != nullptr) stream->sink_->OnDeviceLost();
-    if (stream->source_ != nullptr) stream->source_->OnDeviceLost();
-    stream->reviver_->Add(stream);
-    return 2;  // abort: this callback thread waits from now on
+    if (output != nullptr) std::memset(output, 0, bytes);  // silence in signed samples
+    stream->CallReviver();
+    // Abort (this callback thread waits from now on) once the reviver has the call; with every
+    // slot of its list taken, go on in silence and ask again next time.
+    return stream->called_.load(std::memory_order_acquire) ? 2 : 0;
   }
   if (input != nullptr && stream->sink_ != nullptr) {
     stream->Capture(static_cast<const std::uint8_t*>(input), bytes);
@@ -506,9 +522,10 @@ class RtAudioBackend final : public Backend {
  private:
   std::unique_ptr<Stream> Open(const StreamFormat& format, const std::string& device,
                                CaptureSink* sink, PlaybackSource* source, std::string& error) {
-    auto stream = std::make_unique<RtAudioStream>(format, device, sink, source, reviver_);
+    auto stream = std::make_shared<RtAudioStream>(format, device, sink, source, reviver_);
     if (!stream->Open(error)) return nullptr;
-    return stream;
+    reviver_->Register(stream);
+    return std::make_unique<StreamHandle>(std::move(stream));
   }
 
   const std::shared_ptr<Reviver> reviver_ = std::make_shared<Reviver>();

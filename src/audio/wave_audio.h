@@ -7,6 +7,12 @@
 // one when a server answers, else RtAudio; a virtual in-process device in tests), see backend.h.
 // A device survives its sound server going away: it moves nothing while the server is gone and
 // goes on where it stood once the server is back.
+//
+// No call waits for the sound server (the clip player waits for its clip to play, and no longer
+// than that and a margin). A server that takes the connection but does not answer yet (stopped,
+// hung) does not fail an open: waveInOpen and waveOutOpen return MM_OK at once, and the device
+// starts moving once the server answers, as a device whose server went away and came back.
+// MM_NO_DEVICE means that no sound system took the connection at all.
 #pragma once
 
 #include <cstdint>
@@ -70,12 +76,13 @@ MMRESULT waveOutUnprepareHeader(HWAVEOUT handle, WAVEHDR* header, UINT headerSiz
 MMRESULT waveOutClose(HWAVEOUT handle);
 
 // Plays a RIFF/WAVE image from memory to its end on the default output and returns then. Flags
-// must be SND_MEMORY. A malformed image or no output device returns FALSE at once, nothing
-// played. The image is given with its size, so nothing past its end is ever read.
+// must be SND_MEMORY. A malformed image, no output device, or a sound server that is known not to
+// answer returns FALSE at once, nothing played. The image is given with its size, so nothing past
+// its end is ever read.
 BOOL sndPlaySoundA(std::span<const std::uint8_t> image, UINT flags);
 
 // Stops and closes every device still open, without telling anyone: queued headers are marked
 // done (WHDR_DONE set, WHDR_INQUEUE cleared) but not posted or reported, and no callback or
 // message is delivered after this returns. Returns within about a second even when the sound
-// server hangs. Safe to call more than once.
+// server hangs (a playback callback under way is waited for). Safe to call more than once.
 void CloseAllWaveDevices();

@@ -1,7 +1,10 @@
 #include "audio/wave_image.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "audio/le_bytes.h"
 
@@ -16,17 +19,12 @@ bool IsTag(const std::uint8_t* p, const char (&tag)[5]) {
 constexpr std::size_t kChunkHeaderBytes = 8;  // four-character identifier + 32-bit length
 constexpr std::size_t kMinFormatBytes = 16;   // a format chunk without cbSize
 
-// Reads and checks a format chunk body of `size` bytes (at least 16).
+// Reads and checks a format chunk body of `size` bytes (at least 16; a chunk of 16 has no
+// cbSize, which then reads 0).
 std::optional<WAVEFORMATEX> ParseFormat(const std::uint8_t* body, std::size_t size) {
-  WAVEFORMATEX format;
-  format.wFormatTag = le::Get16(body);
-  format.nChannels = le::Get16(body + 2);
-  format.nSamplesPerSec = le::Get32(body + 4);
-  format.nAvgBytesPerSec = le::Get32(body + 8);
-  format.nBlockAlign = le::Get16(body + 12);
-  format.wBitsPerSample = le::Get16(body + 14);
-  format.cbSize = size >= kWaveFormatBytes ? le::Get16(body + 16) : 0;
-
+  std::array<std::uint8_t, kWaveFormatBytes> record{};
+  std::memcpy(record.data(), body, std::min(size, kWaveFormatBytes));
+  const WAVEFORMATEX format = DeserializeWaveFormat(record);
   if (!IsRunnablePcm(format)) return std::nullopt;
   return format;
 }

@@ -3,16 +3,18 @@
 // Threads and what they touch:
 //
 //   member            owner thread (the caller's)   transport thread      notification thread
-//   stream_           control_                      -                     -
+//   stream_, closed_  control_                      -                     -
 //   queue_, filled_,  data_                         data_ (copies, marks  -
 //   recording_                                      done, hands over)
-//   notifier_         Open/Finish                   Done()                delivers MM_WIM_*
+//   notifier_         Open/WaitDelivered/Finish     Done() (data_ held)   delivers MM_WIM_*
 //
-// data_ is only ever held for a copy of at most one buffer and a few pointer moves, so the
-// transport thread never waits long for it. control_ serialises the owner's calls and is held
-// while the stream stops, which returns within about a second whatever the server does.
-// Closing or resetting stops the stream first: no callback runs once a buffer is handed back to
-// the owner for good.
+// data_ is held for the copy into one buffer and a few pointer moves (a chunk that fills several
+// buffers takes it once for each), so the transport thread never waits long for it. control_
+// serialises the owner's calls and is held while the stream stops, which returns within about a
+// second whatever the server does. Closing or resetting stops the stream first: no callback runs
+// once a buffer is handed back to the owner for good. A reset or stop then waits until the
+// buffers it handed back were posted: that waits for the notification thread's post to the
+// window, which never waits itself, and not for the server.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -121,9 +123,9 @@ class InDevice final : public wave::Device, public audio::CaptureSink {
 
   // The transport thread: fill the head buffer, hand it back when full, drop what finds no buffer.
   void OnCaptured(const std::uint8_t* data, std::size_t bytes) override {
-    std::lock_guard lock(data_);
-    if (!recording_) return;
-    while (bytes > 0 && !queue_.Empty()) {
+    while (bytes > 0) {
+      std::lock_guard lock(data_);  // one buffer per hold
+      if (!recording_ || queue_.Empty()) return;
       WAVEHDR* head = queue_.head;
       const std::size_t n = std::min<std::size_t>(bytes, head->dwBufferLength - filled_);
       std::memcpy(head->lpData + filled_, data, n);

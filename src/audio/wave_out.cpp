@@ -3,14 +3,17 @@
 // Threads and what they touch:
 //
 //   member            owner thread (the caller's)   transport thread      notification thread
-//   stream_           control_                      -                     -
+//   stream_, closed_  control_ (set before the      -                     -
+//                     handle is handed out)
 //   queue_, offset_,  data_                         data_ (copies, marks  the callback may
 //   paused_                                         done, hands over)     write (data_)
-//   notifier_         Open/Finish/WaitDelivered     Done()                calls the callback
+//   notifier_         Open/Finish/WaitDelivered     Done() (data_ held)   calls the callback
 //
-// data_ is only ever held for a copy of at most one request and a few pointer moves. The
-// callback runs on the notification thread without any lock of the device held, so it may write
-// the next header; it must not close its own device (refused with MM_WRONG_THREAD).
+// data_ is only ever held for the copy of one request of the transport and a few pointer moves.
+// The callback runs on the notification thread without any lock of the device held, so it may
+// write the next header; it must not close its own device (refused with MM_WRONG_THREAD). A reset
+// waits until the headers it handed back were reported: that waits for the owner's own callback,
+// not for the server.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -112,7 +115,7 @@ class OutDevice final : public wave::Device, public audio::PlaybackSource {
       bytes -= n;
       if (offset_ == head->dwBufferLength) HandBackHead(true);
     }
-    std::memset(out, format_.bitsPerSample == 8 ? 0x80 : 0x00, bytes);
+    std::memset(out, audio::pcm::SilenceByte(format_.bitsPerSample), bytes);
   }
 
  private:

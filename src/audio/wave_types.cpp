@@ -1,6 +1,7 @@
 #include "audio/wave_types.h"
 
 #include "audio/le_bytes.h"
+#include "audio/pcm.h"
 
 void SerializeWaveFormat(const WAVEFORMATEX& f, std::span<std::uint8_t, kWaveFormatBytes> out) {
   std::uint8_t* p = out.data();
@@ -21,9 +22,8 @@ WAVEFORMATEX DeserializeWaveFormat(std::span<const std::uint8_t, kWaveFormatByte
 
 bool IsRunnablePcm(const WAVEFORMATEX& format) {
   if (format.wFormatTag != WAVE_FORMAT_PCM) return false;
-  if (format.nChannels == 0 || format.nChannels > 8) return false;
-  if (format.nSamplesPerSec == 0 || format.nSamplesPerSec > 384000) return false;
-  if (format.wBitsPerSample != 8 && format.wBitsPerSample != 16) return false;
+  if (!audio::pcm::IsRunnable({format.nSamplesPerSec, format.nChannels, format.wBitsPerSample}))
+    return false;
   // In 32 bits: a channel count whose frame does not fit the 16-bit align must not match it.
   const std::uint32_t frameBytes = std::uint32_t{format.nChannels} * format.wBitsPerSample / 8u;
   return format.nBlockAlign == frameBytes;

@@ -32,12 +32,12 @@ inline constexpr WORD WAVE_FORMAT_PCM = 1;
 
 // Writes the 18 bytes of `format` into `out`.
 void SerializeWaveFormat(const WAVEFORMATEX& format, std::span<std::uint8_t, kWaveFormatBytes> out);
-// Reads 18 bytes back into a record.
+// Reads 18 bytes back into a record: the one decoder of the record (a RIFF format chunk too).
 WAVEFORMATEX DeserializeWaveFormat(std::span<const std::uint8_t, kWaveFormatBytes> in);
 
-// The one check of what a device and the clip reader accept: PCM, 1 to 8 channels, a rate from 1
-// to 384000 per second, 8 or 16 bits, and a block align of one whole frame. The average byte
-// rate and cbSize are not looked at.
+// What the open calls and the clip reader accept: PCM whose rate, channels and bits a device runs
+// (audio::pcm::IsRunnable, the check the backends rely on too), and a block align of one whole
+// frame. The average byte rate and cbSize are not looked at.
 bool IsRunnablePcm(const WAVEFORMATEX& format);
 
 // A buffer header. The caller owns the header and its buffer; while the header is queued the

@@ -32,7 +32,7 @@
 
 #include "StatusPanel.h"
 #include "UnitMain.h"
-#include "audio/virtual_backend.h"
+#include "virtual_backend.h"
 #include "audio/wave_audio.h"
 #include "event_loop.h"
 #include "platform/TickCount.h"

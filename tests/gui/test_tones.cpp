@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "UnitMain.h"
-#include "audio/virtual_backend.h"
+#include "virtual_backend.h"
 #include "core/ToneClip.h"
 #include "core/ToneStream.h"
 #include "event_loop.h"

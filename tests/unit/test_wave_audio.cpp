@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/virtual_backend.h"
+#include "virtual_backend.h"
 #include "audio/wave_audio.h"
 #include "riff_image.h"
 

@@ -1,5 +1,12 @@
 // An in-process sound device for tests: the test pushes what the microphone hears and pulls
 // what the speaker plays, on its own thread and at its own pace, so every run is the same.
+//
+// Threads: the sink or source of a stream is called on the thread that calls PushCapture or
+// PullPlayback, with that stream's lock held, one call at a time; with SetRealtimePlayback on,
+// each running playback stream has a pacer thread of its own as well, started by Start and
+// joined by Stop, which pulls 10 ms every 10 ms under the same lock. OnDeviceLost is called on
+// the thread that calls LoseDevices, without any lock. The backend's own lists are under its
+// mutex_; no lock is held while another is taken but a stream's inside the backend's.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "audio/virtual_backend.h"
+#include "virtual_backend.h"
 
 #include <atomic>
 #include <chrono>
