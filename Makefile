@@ -26,27 +26,28 @@ define configure
 	  || { cat $(2).configure.log; exit 1; }
 endef
 
-.PHONY: all run test bench package format clean
+.PHONY: all build run test bench package format clean
 
-all: run
+all: build
 
-run:
+# The program alone, and what it needs to build and to run.
+build:
 	@scripts/install-deps build run
 	$(call configure,release,build,$(FRESH))
 	@cmake --build --preset vokamir -j $(JOBS)
+
+run: build
 	@scripts/run-program build/vokamir
 
 # Every level in the Release build, the in-process levels under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the unit and device levels under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, the unit and device levels under ThreadSanitizer. run-tests builds
+# the Release folder first and the sanitizer folders while the Release tests run.
 test:
 	@scripts/install-deps build run test package
 	$(call configure,release,build,$(FRESH) -DVOKAMIR_BUILD_TESTS=ON)
 	$(call configure,sanitize,build-sanitize)
 	$(call configure,tsan,build-tsan)
-	@cmake --build --preset release -j $(JOBS)
-	@cmake --build --preset sanitize -j $(JOBS)
-	@cmake --build --preset tsan -j $(JOBS)
-	@scripts/run-tests build build-sanitize build-tsan
+	@scripts/run-tests build:release build-sanitize:sanitize build-tsan:tsan
 
 bench:
 	@scripts/install-deps build run bench
