@@ -1,66 +1,72 @@
-# The two commands: `make run` and `make test`. Both install what is missing first.
-BUILD ?= build
-SANITIZE_BUILD ?= build-sanitize
-TSAN_BUILD ?= build-tsan
-PACKAGE_BUILD ?= $(BUILD)/package
+# The commands: `make run`, `make test`, `make bench` and `make package`. Each first installs the
+# Debian packages it needs and nothing more (scripts/install-deps GROUP...), then configures and
+# builds through the presets of CMakePresets.json:
+#
+#   release   build/           Release; `make run` builds only the program in it
+#   sanitize  build-sanitize/  AddressSanitizer and UndefinedBehaviorSanitizer: unit_tests, gui_tests
+#   tsan      build-tsan/      ThreadSanitizer: unit_tests, device_tests
+#   package   build/package/   the Debian package's build, with Debian's hardening flags
 JOBS ?= $(shell nproc)
-CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=Release $(if $(CI),-DVOKAMIR_WERROR=ON)
+# CMake's own make runs below this one: no "Entering directory" lines from it.
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build sanitize-build tsan-build run test bench package format clean
+# In CI, warnings are errors.
+CI_OPTIONS = $(if $(CI),-DVOKAMIR_WERROR=ON)
+
+# A release folder configured afresh gets only the parts the command builds; one configured
+# before keeps the tests and benchmarks it has, so that `make run` after `make test` neither
+# reconfigures nor rebuilds them.
+FRESH = $(if $(wildcard build/CMakeCache.txt),,-DVOKAMIR_BUILD_TESTS=OFF -DVOKAMIR_BUILD_BENCHMARKS=OFF)
+
+# $(call configure,PRESET,FOLDER,OPTIONS): CMake's output goes to FOLDER.configure.log and is shown
+# only when configuring fails.
+define configure
+	@mkdir -p $(dir $(2))
+	@cmake --preset $(1) $(CI_OPTIONS) $(3) > $(2).configure.log 2>&1 \
+	  || { cat $(2).configure.log; exit 1; }
+endef
+
+.PHONY: all build run test bench package format clean
 
 all: build
 
-deps:
-	@scripts/install-deps
-
-configure: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) > $(BUILD).configure.log 2>&1 \
-	  || { cat $(BUILD).configure.log; exit 1; }
-
-build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
-
-# The in-process test levels once more, under AddressSanitizer and UndefinedBehaviorSanitizer.
-sanitize-build: deps
-	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOKAMIR_SANITIZE=ON \
-	  $(if $(CI),-DVOKAMIR_WERROR=ON) > $(SANITIZE_BUILD).configure.log 2>&1 \
-	  || { cat $(SANITIZE_BUILD).configure.log; exit 1; }
-	@cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target unit_tests gui_tests
-
-# The unit and device levels once more, under ThreadSanitizer.
-tsan-build: deps
-	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOKAMIR_SANITIZE=thread \
-	  $(if $(CI),-DVOKAMIR_WERROR=ON) > $(TSAN_BUILD).configure.log 2>&1 \
-	  || { cat $(TSAN_BUILD).configure.log; exit 1; }
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target unit_tests device_tests
+# The program alone, and what it needs to build and to run.
+build:
+	@scripts/install-deps build run
+	$(call configure,release,build,$(FRESH))
+	@cmake --build --preset vokamir -j $(JOBS)
 
 run: build
-	@scripts/run-program $(BUILD)/vokamir
+	@scripts/run-program build/vokamir
 
-test: build sanitize-build tsan-build
-	@scripts/run-tests $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD)
+# Every level in the Release build, the in-process levels under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the unit and device levels under ThreadSanitizer. run-tests builds
+# the Release folder first and the sanitizer folders while the Release tests run.
+test:
+	@scripts/install-deps build run test package
+	$(call configure,release,build,$(FRESH) -DVOKAMIR_BUILD_TESTS=ON)
+	$(call configure,sanitize,build-sanitize)
+	$(call configure,tsan,build-tsan)
+	@scripts/run-tests build:release build-sanitize:sanitize build-tsan:tsan
 
-bench: build
-	@scripts/run-bench $(BUILD)
+bench:
+	@scripts/install-deps build run bench
+	$(call configure,release,build,$(FRESH) -DVOKAMIR_BUILD_BENCHMARKS=ON)
+	@cmake --build --preset release -j $(JOBS)
+	@scripts/run-bench build
 
-# The Debian package, built on its own without tests or benchmarks, with Debian's hardening
-# flags: $(BUILD)/vokamir_<version>_amd64.deb.
-BUILDFLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
-package: deps
-	@mkdir -p $(BUILD)
-	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DVOKAMIR_BUILD_TESTS=OFF \
-	  -DVOKAMIR_BUILD_BENCHMARKS=OFF $(if $(CI),-DVOKAMIR_WERROR=ON) \
-	  -DCMAKE_CXX_FLAGS="$$($(BUILDFLAGS) CXXFLAGS) $$($(BUILDFLAGS) CPPFLAGS)" \
-	  -DCMAKE_EXE_LINKER_FLAGS="$$($(BUILDFLAGS) LDFLAGS)" \
-	  > $(PACKAGE_BUILD).configure.log 2>&1 || { cat $(PACKAGE_BUILD).configure.log; exit 1; }
-	@cmake --build $(PACKAGE_BUILD) -j $(JOBS)
-	@cd $(PACKAGE_BUILD) && cpack -G DEB > cpack.log 2>&1 || { cat cpack.log; exit 1; }
-	@mv $(PACKAGE_BUILD)/vokamir_*_amd64.deb $(BUILD)/
-	@ls $(BUILD)/vokamir_*_amd64.deb
+# The Debian package, built on its own without tests or benchmarks: build/vokamir_<version>_amd64.deb.
+package:
+	@scripts/install-deps build package
+	$(call configure,package,build/package)
+	@cmake --build --preset package -j $(JOBS)
+	@cd build/package && cpack -G DEB > cpack.log 2>&1 || { cat cpack.log; exit 1; }
+	@mv build/package/vokamir_*_amd64.deb build/
+	@ls build/vokamir_*_amd64.deb
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(BUILD).configure.log $(SANITIZE_BUILD) $(SANITIZE_BUILD).configure.log \
-	  $(TSAN_BUILD) $(TSAN_BUILD).configure.log
+	rm -rf build build.configure.log build-sanitize build-sanitize.configure.log \
+	  build-tsan build-tsan.configure.log

@@ -1,10 +1,15 @@
-# Sourced by the live measurements (measure-usage, measure-wakeups): a private X display and a
-# private sound server whose null sink plays a 1 kHz tone, in a fresh work folder `$work`, with
-# the environment that has a program started from the script use both. A program started into
-# `program` is ended by `stop_program`; on exit it is ended too, and the servers and the folder
-# go.
+# shellcheck shell=bash
+# Sourced by the live measurements (measure-usage, measure-wakeups) and scripts/screenshot: a
+# private X display and a private sound server whose null sink plays a 1 kHz tone, in a fresh
+# work folder `$work`, with the environment that has a program started from the script use both.
+# A program started into `program` is ended by `stop_program`; on exit it is ended too, and the
+# servers and the folder go.
 #
 #   source "$root/scripts/live-session.sh" NAME   (root: the source tree; NAME names the folder)
+
+# shellcheck disable=SC2154  # root: set by the script that sources this one
+# shellcheck source=scripts/lib.sh
+source "$root/scripts/lib.sh"
 
 work=$(mktemp -d "/tmp/$1.XXXXXX")
 program=
@@ -27,8 +32,8 @@ trap end_live_session EXIT
 "$root/scripts/sound-server" start "$work/pulse" >/dev/null
 DISPLAY=$(<"$work/x11/display")
 # Programs reach the server through these: vokamir directly, others through ALSA's pulse plugin.
-export DISPLAY PULSE_SERVER=unix:$work/pulse/native PULSE_RUNTIME_PATH=$work/pulse
-export PULSE_CLIENTCONFIG=$work/pulse/client.conf
+export DISPLAY
+pulse_client_environment "$work/pulse" "$work/pulse"
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime HOME=$work
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
