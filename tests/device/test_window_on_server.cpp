@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QPushButton>
-#include <QtCharts/QLineSeries>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
