@@ -126,6 +126,23 @@ launch() {
   echo "$launched" >"$pid_file" || fail "cannot write $pid_file"
 }
 
+# session_priority PID LEVEL: gives the session that PID leads the CPU share of nice LEVEL. With
+# the kernel's autogroups (kernel.sched_autogroup_enabled), every session is one scheduling entity
+# and a thread's own nice only counts against the other threads of its session: a server started
+# in a session of its own (launch) competes with a compile in another session as an equal, its
+# threads' high priority notwithstanding. Only a process that leads its own session is changed,
+# never the caller's. Fails (returns 1) where the kernel refuses (no CAP_SYS_NICE); returns 0
+# where there are no autogroups.
+session_priority() {
+  local pid=$1 level=$2 stat
+  [[ -e /proc/$pid/autogroup ]] || return 0
+  stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 1
+  stat=${stat##*) } # the fields after the command name: state, ppid, pgrp, session...
+  read -r _ _ _ sid _ <<<"$stat"
+  [[ $sid == "$pid" ]] || return 1
+  echo "$level" 2>/dev/null >"/proc/$pid/autogroup"
+}
+
 # A unix socket's path holds 108 bytes including the terminating zero.
 check_socket_path() {
   ((${#1} <= 107)) || fail "socket path too long for a unix socket: $1"

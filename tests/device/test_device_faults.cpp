@@ -4,10 +4,13 @@
 // sound that does not come back, a close that takes more than a second, a gap in the tone.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -15,6 +18,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +140,67 @@ class BusyCores {
   std::vector<pid_t> pids_;
 };
 
+// How long the machine itself stops running a core: one real-time thread per core, above the
+// servers' own, sleeps 2 ms at a time and keeps the longest it overslept. A virtual machine's host
+// that takes a core away for a while stops even the servers' real-time threads, and what the
+// server should have played and recorded meanwhile is missing whatever its clients do. Measures
+// nothing (0) where it cannot run at real-time priority: under ordinary priority it would count
+// the load's own delays.
+class MachineStops {
+ public:
+  MachineStops() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned core = 0; core < cores; ++core) {
+      threads_.emplace_back([this, core] { Watch(core); });
+    }
+  }
+  ~MachineStops() {
+    stop_ = true;
+    for (std::thread& t : threads_) t.join();
+  }
+  std::chrono::microseconds Longest() const { return std::chrono::microseconds(longestUs_.load()); }
+
+ private:
+  void Watch(unsigned core) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    sched_param param{};
+    param.sched_priority = 90;
+    if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0 ||
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) {
+      return;
+    }
+    constexpr auto kNap = 2ms;
+    while (!stop_) {
+      const auto before = Clock::now();
+      std::this_thread::sleep_for(kNap);
+      const auto late =
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - before - kNap);
+      long us = longestUs_.load();
+      while (late.count() > us && !longestUs_.compare_exchange_weak(us, late.count())) {
+      }
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<long> longestUs_{0};
+  std::vector<std::thread> threads_;
+};
+
+// The longest run of samples closer to zero than `level`: its start and length.
+std::pair<std::size_t, std::size_t> LongestQuietRunAt(const std::vector<double>& samples,
+                                                      double level) {
+  std::pair<std::size_t, std::size_t> longest{0, 0};
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= samples.size(); ++i) {
+    if (i < samples.size() && std::abs(samples[i]) < level) continue;
+    if (i - start > longest.second) longest = {start, i - start};
+    start = i + 1;
+  }
+  return longest;
+}
+
 // Two busy loops per core, as a compile would: the stream plays on without a gap or a seam (the
 // server runs with real-time priority, as desktop servers do), and the window keeps getting its
 // blocks.
@@ -151,6 +217,7 @@ TEST_F(DeviceFaultTest, BothCoresBusyLeaveTheStreamWithoutAGapAndBlocksComing) {
   // 21 ms cycles, and under this load pipewire-pulse now and then missed one with the stream's
   // data in its buffer (its log showed no underrun), a cycle of silence the program had no part in.
   const support::TempDir dir("vokamir-busy");
+  std::optional<MachineStops> stops(std::in_place);
   ASSERT_TRUE(dir.Made());
   const std::string file = dir.Path() + "/monitor.raw";
   const std::string command =
@@ -165,6 +232,8 @@ TEST_F(DeviceFaultTest, BothCoresBusyLeaveTheStreamWithoutAGapAndBlocksComing) {
   const int before = blocks_.count;
   RunUntil([&] { return recorded.load(); }, 60s);
   recording.join();
+  const auto stopped = stops->Longest();
+  stops.reset();
   EXPECT_GE(blocks_.count - before, 100) << "the window got few blocks while the cores were busy";
   DFT->Magnitudes[25] = DFT->Magnitudes[75] = 0;
   EXPECT_TRUE(RunUntil(HearsTheStream, 20s)) << "the stream stopped under load";
@@ -181,13 +250,28 @@ TEST_F(DeviceFaultTest, BothCoresBusyLeaveTheStreamWithoutAGapAndBlocksComing) {
     // The first and last 50 ms are the recorder's own start and end.
     samples = std::vector<double>(samples.begin() + 1000, samples.end() - 1000);
     // 5 ms at 20000 Hz: 100 samples. The tones are 500 and 1000 in amplitude, so a quiet run
-    // that long is a gap in the stream.
-    EXPECT_LE(support::LongestQuietRun(samples, 40), 100u) << "a gap in the stream";
+    // that long is a gap in the stream, unless the machine itself stopped that long: then the
+    // gap is allowed up to the stop, and the tone is checked for seams on either side of it.
+    constexpr std::size_t kLongestQuiet = 100;
+    const auto stoppedSamples =
+        static_cast<std::size_t>(std::chrono::duration<double>(stopped).count() * kRate);
+    const auto [quietStart, quiet] = LongestQuietRunAt(samples, 40);
+    EXPECT_LE(quiet, std::max(kLongestQuiet, stoppedSamples))
+        << "a gap in the stream (the machine stopped for at most "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(stopped).count() << " ms)";
     const double hz = channel == 0 ? 500 : 1500;
     const double amplitude = channel == 0 ? 500 : 1000;
-    EXPECT_LT(support::LargestBend(samples),
-              amplitude * std::pow(2 * M_PI * hz / kRate, 2) * 1.5 + 30)
-        << "a seam in the stream";
+    const double bendLimit = amplitude * std::pow(2 * M_PI * hz / kRate, 2) * 1.5 + 30;
+    std::vector<std::span<const double>> pieces{samples};
+    if (quiet > kLongestQuiet && quiet <= stoppedSamples) {
+      constexpr std::size_t kEdge = 4;  // the gap's own edges
+      const std::span<const double> all(samples);
+      pieces = {all.first(quietStart > kEdge ? quietStart - kEdge : 0),
+                all.subspan(std::min(samples.size(), quietStart + quiet + kEdge))};
+    }
+    for (std::span<const double> piece : pieces) {
+      EXPECT_LT(support::LargestBend(piece), bendLimit) << "a seam in the stream";
+    }
   }
 }
 
