@@ -159,6 +159,7 @@ void TWindowFrame::NativeEvent(const QByteArray& eventType, void* message) {
           [this] {
             KeepOuterWidth();
             KeepFixedSize();
+            KeepCentredWhileFraming();
           },
           Qt::QueuedConnection);
       break;
@@ -188,11 +189,23 @@ void TWindowFrame::Centre() {
     const QPoint client = frame.topLeft() + (place->client.topLeft() - place->outer.topLeft());
     handle->setPosition(static_cast<int>(std::lround(client.x() / scale)),
                         static_cast<int>(std::lround(client.y() / scale)));
+    centredFrame_ = place->outer.size();
     return;
   }
   QRect frame = window_->frameGeometry();
   frame.moveCenter(screen->availableGeometry().center());
   window_->move(frame.topLeft());
+}
+
+// Once framed and centred, centred again if the frame around it has since changed size: the
+// user's moves keep the frame's size, so they stay where the user put the window.
+void TWindowFrame::KeepCentredWhileFraming() {
+  if (!frameKnown_ || !centred_ || centredFrame_.isEmpty()) return;
+  xcb_connection_t* connection = X11Connection();
+  if (connection == nullptr) return;
+  const std::optional<XcbPlacement> place =
+      XcbPlace(connection, static_cast<xcb_window_t>(window_->winId()));
+  if (place && place->outer != place->client && place->outer.size() != centredFrame_) Centre();
 }
 
 // The window's own size, back after whoever resized it from outside: a window manager honours

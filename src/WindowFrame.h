@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSize>
 #include <functional>
 
 class QWidget;
@@ -24,12 +25,17 @@ class TWindowFrame {
   int ClientWidthFor(int outerWidth);
   void KeepFixedSize();
   void Centre();
+  void KeepCentredWhileFraming();
   void ForbidResizeAndMaximise();
 
   QWidget* window_;
   int outerWidth_;
   std::function<void(int)> layOut_;
   bool centred_ = false;
+  // The size of the frame the window was last centred in (device pixels; empty before a frame):
+  // a window manager may grow its frame in steps (a border first, a title bar later), and the
+  // window is centred again when the frame it stands in is not the one it was centred in.
+  QSize centredFrame_;
   bool frameKnown_ = false;  // a window manager has framed the window: its size is fixed for good
   int sizeAttempts_ = 0;     // requests made for the window's own size since it was changed
 };

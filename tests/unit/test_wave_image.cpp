@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -104,8 +105,8 @@ TEST(ParseWaveImage, ReadsAnImageAtAnOddAddress) {
   // Integers are read byte by byte: an image that starts at an odd address parses the same
   // (UndefinedBehaviorSanitizer reports misaligned loads otherwise).
   const Bytes image = Stereo16();
-  Bytes shifted(1, 0xEE);
-  shifted.insert(shifted.end(), image.begin(), image.end());
+  Bytes shifted(image.size() + 1, 0xEE);
+  std::copy(image.begin(), image.end(), shifted.begin() + 1);
   const auto parsed = audio::ParseWaveImage(std::span(shifted).subspan(1));
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->format.nSamplesPerSec, 44100u);
