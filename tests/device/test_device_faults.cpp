@@ -27,6 +27,7 @@
 #include "UnitMain.h"
 #include "audio/backend.h"
 #include "event_loop.h"
+#include "machine_stops.h"
 #include "process.h"
 #include "sound_server.h"
 #include "tone_analysis.h"
@@ -140,54 +141,6 @@ class BusyCores {
   std::vector<pid_t> pids_;
 };
 
-// How long the machine itself stops running a core: one real-time thread per core, above the
-// servers' own, sleeps 2 ms at a time and keeps the longest it overslept. A virtual machine's host
-// that takes a core away for a while stops even the servers' real-time threads, and what the
-// server should have played and recorded meanwhile is missing whatever its clients do. Measures
-// nothing (0) where it cannot run at real-time priority: under ordinary priority it would count
-// the load's own delays.
-class MachineStops {
- public:
-  MachineStops() {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned core = 0; core < cores; ++core) {
-      threads_.emplace_back([this, core] { Watch(core); });
-    }
-  }
-  ~MachineStops() {
-    stop_ = true;
-    for (std::thread& t : threads_) t.join();
-  }
-  std::chrono::microseconds Longest() const { return std::chrono::microseconds(longestUs_.load()); }
-
- private:
-  void Watch(unsigned core) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(core, &set);
-    sched_param param{};
-    param.sched_priority = 90;
-    if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0 ||
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) {
-      return;
-    }
-    constexpr auto kNap = 2ms;
-    while (!stop_) {
-      const auto before = Clock::now();
-      std::this_thread::sleep_for(kNap);
-      const auto late =
-          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - before - kNap);
-      long us = longestUs_.load();
-      while (late.count() > us && !longestUs_.compare_exchange_weak(us, late.count())) {
-      }
-    }
-  }
-
-  std::atomic<bool> stop_{false};
-  std::atomic<long> longestUs_{0};
-  std::vector<std::thread> threads_;
-};
-
 // The longest run of samples closer to zero than `level`: its start and length.
 std::pair<std::size_t, std::size_t> LongestQuietRunAt(const std::vector<double>& samples,
                                                       double level) {
@@ -217,7 +170,7 @@ TEST_F(DeviceFaultTest, BothCoresBusyLeaveTheStreamWithoutAGapAndBlocksComing) {
   // 21 ms cycles, and under this load pipewire-pulse now and then missed one with the stream's
   // data in its buffer (its log showed no underrun), a cycle of silence the program had no part in.
   const support::TempDir dir("vokamir-busy");
-  std::optional<MachineStops> stops(std::in_place);
+  std::optional<support::MachineStops> stops(std::in_place);
   ASSERT_TRUE(dir.Made());
   const std::string file = dir.Path() + "/monitor.raw";
   const std::string command =

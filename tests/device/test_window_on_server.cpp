@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "UnitMain.h"
 #include "audio/backend.h"
 #include "event_loop.h"
+#include "machine_stops.h"
 #include "sound_server.h"
 #include "tone_analysis.h"
 #include "wave_recorder.h"
@@ -109,8 +111,11 @@ TEST_F(DeviceWindowTest, TheStreamPlaysFiveHundredHertzLeftAndFifteenHundredRigh
   constexpr double kRate = 20000;
   auto recorder = support::WaveInRecorder::ForSeconds({20000, 2, 16}, 6.0);
   ASSERT_EQ(recorder.Open(), MM_OK);
+  std::optional<support::MachineStops> stops(std::in_place);
   form_->Button1->click();
   ASSERT_TRUE(recorder.RecordAll(30s));
+  const auto stopped = stops->Longest();
+  stops.reset();
   const auto left = recorder.Channel(0), right = recorder.Channel(1);
 
   const std::size_t start = SoundStart(left, 200, 100);
@@ -125,8 +130,24 @@ TEST_F(DeviceWindowTest, TheStreamPlaysFiveHundredHertzLeftAndFifteenHundredRigh
   EXPECT_NEAR(support::DominantHz(r.first(20000), kRate, 100, 3000, 0.5), 1500, 2);
   EXPECT_NEAR(support::DominantHz(l.last(8000), kRate, 400, 600, 0.25), 500, 2);
 
-  // No gap: every 10 ms keeps the tone's level.
-  for (double rms : support::WindowRms(l, 200)) ASSERT_GT(rms, 250) << "a gap in the stream";
+  // No gap: every 10 ms keeps the tone's level, but where the machine itself stopped running a
+  // core (a virtual machine's host does now and then under load): the server neither played nor
+  // recorded meanwhile, so a quiet stretch up to that stop, and the window on either side of it,
+  // is the machine's, not the stream's.
+  constexpr std::size_t kWindow = 200;
+  const std::size_t stoppedWindows =
+      stopped.count() > 0 ? static_cast<std::size_t>(
+                                std::chrono::duration<double>(stopped).count() * kRate / kWindow) +
+                                2
+                          : 0;
+  std::size_t quietRun = 0, longestQuietRun = 0;
+  for (double rms : support::WindowRms(l, kWindow)) {
+    quietRun = rms > 250 ? 0 : quietRun + 1;
+    longestQuietRun = std::max(longestQuietRun, quietRun);
+  }
+  EXPECT_LE(longestQuietRun, stoppedWindows)
+      << "a gap in the stream: " << longestQuietRun * kWindow / kRate * 1000
+      << " ms quiet, the machine stopped for at most " << stopped.count() / 1000.0 << " ms";
 
   // No jump where the first buffer ends and the refilled one begins: a 500 Hz sine of amplitude
   // 500 bends by at most 500 * (2 pi 500 / 20000)^2 = 12 from one sample to the next. (Looked
