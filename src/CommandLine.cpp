@@ -287,6 +287,12 @@ bool ChooseCaptureDevice(const QString& name) {
   return true;
 }
 
+bool ChooseStartingCaptureDevice(const QString& commandLine, const QString& remembered) {
+  if (!commandLine.isEmpty()) return ChooseCaptureDevice(commandLine);
+  audio::SetCaptureDevice(remembered.toStdString());
+  return true;
+}
+
 QtArguments::QtArguments(const char* program, const Options& options) {
   texts_.emplace_back(program);
   if (!options.platform.isEmpty()) {

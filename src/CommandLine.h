@@ -86,6 +86,12 @@ bool CheckDisplay(const Options& options);
 // missing server once, when capture starts.
 bool ChooseCaptureDevice(const QString& name);
 
+// The capture device at start: the command line's (--device or VOKAMIR_DEVICE), checked as
+// ChooseCaptureDevice does, when one was given; else `remembered`, the one chosen in the window
+// last time, unchecked: a remembered device that is not there never keeps the program from
+// starting (capture falls back to the default until it appears). False as ChooseCaptureDevice.
+bool ChooseStartingCaptureDevice(const QString& commandLine, const QString& remembered);
+
 // The arguments Qt gets: the program's name, and -platform and -display when they were given.
 // Qt sees no other argument, so its other options (-stylesheet, -geometry...) never apply.
 class QtArguments {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,11 @@ class Stream {
   // Stops at once, dropping what the sound system still holds (a program that closes does not
   // play out an endless tone). The same guarantee as Stop.
   virtual void Abort() { Stop(); }
+  // A capture stream: records from `device` (empty: the default) from now on, moved by the sound
+  // system without a reopen, running or not, and without waiting for it. A device that is not
+  // there is captured from once it appears, the default meanwhile. False when the backend cannot
+  // move a stream: the layer opens a new one on the device instead.
+  virtual bool MoveTo(const std::string& /*device*/) { return false; }
 };
 
 // A capture device the sound system offers: its name (what --device takes), a description for
@@ -75,6 +81,14 @@ class Backend {
                                                std::string& error) = 0;
   // The capture devices, the default marked. False with a one-line reason when none answers.
   virtual bool ListCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error) = 0;
+  // The same, as far as the backend knows without waiting for the sound system: a backend that
+  // watches its devices answers from what it saw last (false while it has seen nothing yet).
+  // A backend with no server to wait for lists them.
+  virtual bool KnownCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error) {
+    return ListCaptureDevices(devices, error);
+  }
+  // Whether the backend calls CaptureDevicesChanged() when its devices come and go.
+  virtual bool WatchesDevices() const { return false; }
   // A short name for messages: "PulseAudio", "RtAudio", "virtual".
   virtual std::string Name() const = 0;
   // Whether the sound system answers now, as far as the backend knows without asking (a server
@@ -85,9 +99,30 @@ class Backend {
 // The capture devices of the current backend. False, with a one-line reason in `error`, when no
 // sound system answers.
 bool ListCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error);
-// The capture device that opens from now on, by name; empty for the default device.
+// The same without waiting for the sound system (see Backend::KnownCaptureDevices).
+bool KnownCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error);
+// The capture device, by name (empty for the default device): every capture device open now
+// moves to it at once, and every one opened from now on opens on it. A name the sound system
+// does not offer is captured from once it appears; the default meanwhile, said in one line.
 void SetCaptureDevice(std::string name);
 std::string CaptureDevice();
+
+// Watching the capture devices come and go: `changed` is called, on some thread of the layer,
+// whenever the backend's list may have changed, for as long as the returned object lives; it must
+// not block (post a notification and return). Destroying the object waits for a call under way.
+// Only backends that watch their devices (Backend::WatchesDevices) call it.
+class DeviceWatch {
+ public:
+  virtual ~DeviceWatch() = default;
+};
+std::unique_ptr<DeviceWatch> WatchCaptureDevices(std::function<void()> changed);
+// Called by a backend, from any thread, when its capture devices may have changed.
+void CaptureDevicesChanged();
+
+// The pair of lines about a chosen capture device that is not there: printed when capture falls
+// back to the default, and when it goes back to the chosen device. Each once per change.
+void ReportCaptureDeviceMissing(const std::string& name);
+void ReportCaptureDeviceBack(const std::string& name);
 
 // The backend the layer uses for devices opened from now on. Until one is set, the first use
 // picks the default: the native PulseAudio backend when a server takes the connection (answering

@@ -1,6 +1,7 @@
 #include "audio/device_registry.h"
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -19,6 +20,13 @@ struct Registry {
   // on them while holding this.
   std::mutex reportMutex;
   enum class Sound { kWorks, kLost, kNotAnswering } sound = Sound::kWorks;
+  // The chosen capture device that was not there when last said (under reportMutex).
+  std::string missingDevice;
+  // Whoever watches the capture devices. Its own lock, held while one is called, so that a
+  // watch that goes away never misses a call under way; calls only post and return.
+  std::mutex watchMutex;
+  std::map<std::uint64_t, std::function<void()>> watches;
+  std::uint64_t nextWatch = 1;
 };
 
 Registry& Devices() {
@@ -119,16 +127,79 @@ bool ListCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error) {
   return CurrentBackend()->ListCaptureDevices(devices, error);
 }
 
+bool KnownCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error) {
+  devices.clear();
+  return CurrentBackend()->KnownCaptureDevices(devices, error);
+}
+
 void SetCaptureDevice(std::string name) {
-  wave::Registry& r = wave::Devices();
-  std::lock_guard lock(r.mutex);
-  r.captureDevice = std::move(name);
+  std::vector<std::shared_ptr<wave::Device>> inputs;
+  {
+    wave::Registry& r = wave::Devices();
+    std::lock_guard lock(r.mutex);
+    r.captureDevice = name;
+    for (const auto& [id, device] : r.devices)
+      if (id.first == wave::Kind::kInput) inputs.push_back(device);
+  }
+  // Moved outside the lock: a backend that cannot move a stream opens another one.
+  for (const auto& device : inputs) device->MoveTo(name);
 }
 
 std::string CaptureDevice() {
   wave::Registry& r = wave::Devices();
   std::lock_guard lock(r.mutex);
   return r.captureDevice;
+}
+
+namespace {
+
+class Watch final : public DeviceWatch {
+ public:
+  explicit Watch(std::uint64_t id) : id_(id) {}
+  ~Watch() override {
+    wave::Registry& r = wave::Devices();
+    std::lock_guard lock(r.watchMutex);
+    r.watches.erase(id_);
+  }
+
+ private:
+  const std::uint64_t id_;
+};
+
+}  // namespace
+
+std::unique_ptr<DeviceWatch> WatchCaptureDevices(std::function<void()> changed) {
+  wave::Registry& r = wave::Devices();
+  std::lock_guard lock(r.watchMutex);
+  const std::uint64_t id = r.nextWatch++;
+  r.watches.emplace(id, std::move(changed));
+  return std::make_unique<Watch>(id);
+}
+
+void CaptureDevicesChanged() {
+  wave::Registry& r = wave::Devices();
+  std::lock_guard lock(r.watchMutex);
+  for (const auto& [id, changed] : r.watches) changed();
+}
+
+void ReportCaptureDeviceMissing(const std::string& name) {
+  wave::Registry& r = wave::Devices();
+  std::lock_guard lock(r.reportMutex);
+  if (r.missingDevice == name) return;
+  r.missingDevice = name;
+  std::fprintf(stderr,
+               "vokamir: the input device '%s' is not there; capturing from the default input "
+               "until it is\n",
+               name.c_str());
+}
+
+void ReportCaptureDeviceBack(const std::string& name) {
+  wave::Registry& r = wave::Devices();
+  std::lock_guard lock(r.reportMutex);
+  if (r.missingDevice.empty()) return;
+  const bool same = r.missingDevice == name;
+  r.missingDevice.clear();
+  if (same) std::fprintf(stderr, "vokamir: the input device '%s' is back\n", name.c_str());
 }
 
 void ReportSoundSystemLost(const std::string& why) {

@@ -20,6 +20,8 @@ class Device {
   // Stops the device without telling its owner anything: queued headers are marked done, no
   // message or callback is delivered once this returns.
   virtual void Abandon() = 0;
+  // A capture device records from the named capture device (empty: the default) from now on.
+  virtual void MoveTo(const std::string& /*name*/) {}
 };
 
 std::uint32_t NewHandle();

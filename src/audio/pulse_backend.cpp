@@ -9,9 +9,14 @@
 //   Connection: context_,       under the mainloop lock       callbacks and timers run with
 //   ready_, reached_, streams_, (held for a few calls that    the lock held by libpulse
 //   stalled_, timers, probe_    only queue requests)
+//   subscribed_, refreshing_,   -                             callbacks (the device watch)
+//   refreshAgain_, pending_
+//   sources_, defaultSource_,   devicesMutex_ (the list as    devicesMutex_, with the mainloop
+//   sourcesKnown_               last seen; never waits)       lock held (it is taken second)
 //   PulseStream: stream_,       under the mainloop lock       callbacks and the watchdog
 //   wanted_, stopping_, told_,
-//   moved_, silentTicks_
+//   moved_, silentTicks_,
+//   device_, missing_, move_
 //   PulseStream::xruns_         -                             counted by the xrun callback,
 //                                                             reported by the watchdog
 //   PulseStream::drained_       drainMutex_                   drainMutex_ (drain callback)
@@ -31,6 +36,13 @@
 // after a restart, or someone unlinked it) connects again once the server shows it still
 // answers. Under- and overruns are counted on the transport thread, and each episode of them is
 // reported in one line by the watchdog once a tick has passed without one.
+//
+// The capture connection watches the server's sources (a subscription; the list asked again on
+// every change, on the transport thread) and keeps the list for whoever asks, without waiting.
+// A capture stream on a chosen source follows it: a new choice moves the running stream on the
+// server (no reopen, no gap beyond the move); a chosen source that is not there, or goes away,
+// has the stream record from the default source meanwhile (one line on standard error), and
+// once the source appears again the stream is moved back to it.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -42,6 +54,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/backend.h"
@@ -116,9 +129,15 @@ class Connection {
 
   bool ListSources(std::vector<DeviceInfo>& devices, std::string& error);
 
+  // The sources as last seen, without waiting; false while none were seen yet. Any thread.
+  bool KnownSources(std::vector<DeviceInfo>& devices, std::string& error) const;
+  enum class Seen { kUnknown, kThere, kNotThere };
+  Seen Source(const std::string& name) const;
+  std::string DefaultSource() const;
+
  private:
   Connection() = default;
-  static std::shared_ptr<Connection> Start(const char* threadName, bool retried,
+  static std::shared_ptr<Connection> Start(const char* threadName, bool retried, bool watchSources,
                                            std::string& error);
   void WatchFromNowOn();
   // Under the lock: waits until `done` holds or `usec` has passed; true when it holds.
@@ -132,6 +151,12 @@ class Connection {
   static void OnProbed(pa_context*, const pa_server_info*, void* self);
   void DropProbe();
   void Restart(pa_time_event* event, pa_usec_t usec);
+  // The device watch, on the transport thread.
+  void WatchSources();
+  void RefreshSources();
+  static void OnSourceEvent(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self);
+  static void OnServerInfo(pa_context*, const pa_server_info* info, void* self);
+  static void OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* self);
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
@@ -148,6 +173,15 @@ class Connection {
   pa_time_event* watchdog_ = nullptr;
   pa_operation* probe_ = nullptr;  // does the server answer? asked while a stream is silent
   std::set<PulseStream*> streams_;
+  bool watchSources_ = false;  // the capture connection: keeps the source list
+  bool refreshing_ = false;    // the list is being asked for
+  bool refreshAgain_ = false;  // something changed meanwhile: ask again when it comes
+  std::string pendingDefault_;
+  std::vector<DeviceInfo> pending_;
+  mutable std::mutex devicesMutex_;
+  bool sourcesKnown_ = false;
+  std::string defaultSource_;
+  std::vector<DeviceInfo> sources_;
 };
 
 class PulseStream final : public Stream {
@@ -173,9 +207,16 @@ class PulseStream final : public Stream {
     return stream_ != nullptr && wanted_ && silentTicks_ >= silentLimit_ && moved_ == movedSeen_;
   }
   void ConnectAgain();
+  bool MoveTo(const std::string& device) override;
+  void SourcesChanged();  // the connection's list is new
 
  private:
   void Drop();
+  // Records from `source` (empty: the default) from now on: moved on the server when the
+  // stream runs, else connected anew.
+  void MoveStream(const std::string& source);
+  void SetMissing(bool missing);
+  static void OnMoved(pa_context*, int success, void* self);
   void TellLost();
   void SetDrained();
   static void OnState(pa_stream* stream, void* self);
@@ -192,10 +233,13 @@ class PulseStream final : public Stream {
   // stream with zero bytes, which in unsigned samples is full-scale DC, a loud click at a
   // clip's start and end. Zero is silence in 16-bit samples.
   const std::size_t widen_;
-  const std::string device_;
   CaptureSink* const sink_;
   PlaybackSource* const source_;
   // Under the mainloop lock.
+  std::string device_;     // the chosen source (capture), empty for the default
+  bool missing_ = false;   // it is not there: the stream records from the default meanwhile
+  bool onChosen_ = false;  // the stream was connected with the chosen source's name
+  pa_operation* move_ = nullptr;
   pa_stream* stream_ = nullptr;
   pa_time_event* retry_ = nullptr;
   bool wanted_ = false;    // started and not stopped: connect whenever the server is there
@@ -215,10 +259,12 @@ class PulseStream final : public Stream {
 // --- Connection ------------------------------------------------------------------------------
 
 // `retried`: a failure of the first attempt is retried like any later one.
+// `watchSources`: the connection keeps the source list.
 std::shared_ptr<Connection> Connection::Start(const char* threadName, bool retried,
-                                              std::string& error) {
+                                              bool watchSources, std::string& error) {
   std::shared_ptr<Connection> c(new Connection);
   c->opened_ = retried;
+  c->watchSources_ = watchSources;
   c->loop_ = pa_threaded_mainloop_new();
   if (c->loop_ == nullptr) {
     error = "cannot create the PulseAudio mainloop";
@@ -245,7 +291,7 @@ void Connection::WatchFromNowOn() {
 
 std::shared_ptr<Connection> Connection::OpenInBackground(const char* threadName,
                                                          std::string& error) {
-  std::shared_ptr<Connection> c = Start(threadName, true, error);
+  std::shared_ptr<Connection> c = Start(threadName, true, false, error);
   if (!c) return nullptr;
   LoopLock lock(c->loop_);
   c->WatchFromNowOn();
@@ -274,7 +320,7 @@ bool Connection::WaitLocked(pa_usec_t usec, Done done) {
 }
 
 std::shared_ptr<Connection> Connection::Open(std::string& error) {
-  std::shared_ptr<Connection> c = Start("vokamir-sound", false, error);
+  std::shared_ptr<Connection> c = Start("vokamir-sound", false, true, error);
   if (!c) return nullptr;
   LoopLock lock(c->loop_);
   // A local socket is accepted or refused at once, whether the server runs or is stopped.
@@ -316,6 +362,8 @@ void Connection::Restart(pa_time_event* event, pa_usec_t usec) {
 
 void Connection::NewContext() {
   DropProbe();
+  refreshing_ = false;  // the old context's requests end with it, unanswered
+  refreshAgain_ = false;
   if (context_) {
     pa_context_set_state_callback(context_, nullptr, nullptr);
     pa_context_disconnect(context_);
@@ -355,6 +403,7 @@ void Connection::OnState(pa_context* context, void* self) {
       c->stalled_ = false;
       ReportSoundSystemBack();  // prints only after a loss was reported
       c->everReady_ = true;
+      if (c->watchSources_) c->WatchSources();
       for (PulseStream* s : c->streams_)
         if (s->Wanted()) s->Connect();
       pa_threaded_mainloop_signal(c->loop_, 0);
@@ -378,6 +427,14 @@ void Connection::Lost(const std::string& why) {
     return;  // the opening thread gives up; no retries for a backend never used
   }
   for (PulseStream* s : streams_) s->ContextLost();
+  if (watchSources_) {
+    bool wasKnown;
+    {
+      std::lock_guard lock(devicesMutex_);
+      wasKnown = std::exchange(sourcesKnown_, false);
+    }
+    if (wasKnown) CaptureDevicesChanged();  // none known until the server is back
+  }
   if (wasReady || !everReady_) ReportSoundSystemLost("the sound server went away: " + why);
   if (retry_ == nullptr) retry_ = Api()->time_new(Api(), nullptr, &Connection::OnRetry, this);
   Restart(retry_, kRetryUsec);
@@ -436,6 +493,101 @@ void Connection::DropProbe() {
   if (pa_operation_get_state(probe_) == PA_OPERATION_RUNNING) pa_operation_cancel(probe_);
   pa_operation_unref(probe_);
   probe_ = nullptr;
+}
+
+// Under the lock, once the context is ready: the server tells of every source that comes, goes
+// or changes, and of a new default; each time the list is asked for again.
+void Connection::WatchSources() {
+  pa_context_set_subscribe_callback(context_, &Connection::OnSourceEvent, this);
+  if (pa_operation* op =
+          pa_context_subscribe(context_,
+                               static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE |
+                                                                   PA_SUBSCRIPTION_MASK_SERVER),
+                               nullptr, nullptr))
+    pa_operation_unref(op);
+  RefreshSources();
+}
+
+void Connection::OnSourceEvent(pa_context*, pa_subscription_event_type_t, std::uint32_t,
+                               void* self) {
+  static_cast<Connection*>(self)->RefreshSources();
+}
+
+// The server's default source first, then the list; one request at a time. The requests need no
+// handle: they end with the context, whose callbacks never run after it was let go of.
+void Connection::RefreshSources() {
+  if (!ready_) return;
+  if (refreshing_) {
+    refreshAgain_ = true;
+    return;
+  }
+  pa_operation* op = pa_context_get_server_info(context_, &Connection::OnServerInfo, this);
+  if (op == nullptr) return;
+  refreshing_ = true;
+  pa_operation_unref(op);
+}
+
+void Connection::OnServerInfo(pa_context* context, const pa_server_info* info, void* self) {
+  auto* c = static_cast<Connection*>(self);
+  c->pendingDefault_ = info && info->default_source_name ? info->default_source_name : "";
+  c->pending_.clear();
+  pa_operation* op = pa_context_get_source_info_list(context, &Connection::OnSourceInfo, c);
+  if (op == nullptr) {
+    c->refreshing_ = false;
+    return;
+  }
+  pa_operation_unref(op);
+}
+
+void Connection::OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* self) {
+  auto* c = static_cast<Connection*>(self);
+  if (eol == 0) {
+    if (info != nullptr) {
+      c->pending_.push_back({info->name ? info->name : "",
+                             info->description ? info->description : "",
+                             info->name != nullptr && c->pendingDefault_ == info->name});
+    }
+    return;
+  }
+  c->refreshing_ = false;
+  if (eol > 0) {
+    bool changed;
+    {
+      std::lock_guard lock(c->devicesMutex_);
+      changed = !c->sourcesKnown_ || c->sources_ != c->pending_;
+      c->sources_.swap(c->pending_);
+      c->defaultSource_ = c->pendingDefault_;
+      c->sourcesKnown_ = true;
+    }
+    if (changed) {
+      for (PulseStream* s : c->streams_) s->SourcesChanged();
+      CaptureDevicesChanged();
+    }
+  }
+  if (std::exchange(c->refreshAgain_, false)) c->RefreshSources();
+}
+
+bool Connection::KnownSources(std::vector<DeviceInfo>& devices, std::string& error) const {
+  std::lock_guard lock(devicesMutex_);
+  if (!sourcesKnown_) {
+    error = "the sound server has not answered yet";
+    return false;
+  }
+  devices = sources_;
+  return true;
+}
+
+Connection::Seen Connection::Source(const std::string& name) const {
+  std::lock_guard lock(devicesMutex_);
+  if (!sourcesKnown_) return Seen::kUnknown;
+  const bool there = std::any_of(sources_.begin(), sources_.end(),
+                                 [&name](const DeviceInfo& d) { return d.name == name; });
+  return there ? Seen::kThere : Seen::kNotThere;
+}
+
+std::string Connection::DefaultSource() const {
+  std::lock_guard lock(devicesMutex_);
+  return defaultSource_;
 }
 
 void Connection::Activity() {
@@ -525,9 +677,9 @@ PulseStream::PulseStream(std::shared_ptr<Connection> connection, const StreamFor
       format_(format),
       frameBytes_(format.FrameBytes()),
       widen_(source != nullptr && format.bitsPerSample == 8 ? 2 : 1),
-      device_(std::move(device)),
       sink_(sink),
-      source_(source) {
+      source_(source),
+      device_(std::move(device)) {
   LoopLock lock(connection_->Loop());
   connection_->Register(this);
 }
@@ -601,10 +753,17 @@ void PulseStream::Connect() {
         static_cast<std::uint32_t>(pa_usec_to_bytes(kCaptureFragmentUsec, &sampleFormat));
     pa_stream_set_read_callback(stream_, &PulseStream::OnRead, this);
     pa_stream_set_overflow_callback(stream_, &PulseStream::OnXrun, this);
+    // The chosen source when it is there (or while the list is not known yet: a source that is
+    // not there fails the stream, or is seen missing once the list comes), else the default.
+    if (!device_.empty()) {
+      const Connection::Seen seen = connection_->Source(device_);
+      if (seen != Connection::Seen::kUnknown) SetMissing(seen == Connection::Seen::kNotThere);
+    }
+    onChosen_ = !device_.empty() && !missing_;
     // Fragments of one block, and the source asked for that latency: left to itself a source
     // nobody else records from runs at its largest latency (2 s on PulseAudio) and delivers
     // forty blocks at once. A source already run at a lower latency for others keeps it.
-    result = pa_stream_connect_record(stream_, device_.empty() ? nullptr : device_.c_str(), &attr,
+    result = pa_stream_connect_record(stream_, onChosen_ ? device_.c_str() : nullptr, &attr,
                                       PA_STREAM_ADJUST_LATENCY);
   } else {
     attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kPlaybackBufferUsec, &sampleFormat));
@@ -618,6 +777,11 @@ void PulseStream::Connect() {
 
 // Lets go of the server side of the stream; no callback of it runs afterwards.
 void PulseStream::Drop() {
+  if (move_ != nullptr) {
+    if (pa_operation_get_state(move_) == PA_OPERATION_RUNNING) pa_operation_cancel(move_);
+    pa_operation_unref(move_);
+    move_ = nullptr;
+  }
   if (stream_ == nullptr) return;
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -654,6 +818,82 @@ void PulseStream::ConnectAgain() {
   Connect();
 }
 
+bool PulseStream::MoveTo(const std::string& device) {
+  if (sink_ == nullptr) return false;
+  LoopLock lock(connection_->Loop());
+  device_ = device;
+  missing_ = false;
+  if (!wanted_) return true;  // connects there when started
+  if (device_.empty()) {
+    ReportCaptureDeviceBack(device_);  // a missing choice is no longer the choice
+    MoveStream(connection_->DefaultSource());
+    return true;
+  }
+  if (connection_->Source(device_) == Connection::Seen::kNotThere) {
+    SetMissing(true);
+    MoveStream(connection_->DefaultSource());
+  } else {
+    ReportCaptureDeviceBack(device_);
+    MoveStream(device_);
+  }
+  return true;
+}
+
+// The connection's list changed: a chosen source that went away, or came back.
+void PulseStream::SourcesChanged() {
+  if (sink_ == nullptr || device_.empty() || !wanted_) return;
+  const Connection::Seen seen = connection_->Source(device_);
+  if (seen == Connection::Seen::kNotThere && !missing_) {
+    // Whatever the server does with a stream whose source went (PulseAudio may end it,
+    // PipeWire's session manager may leave it unlinked), the default takes it at once.
+    SetMissing(true);
+    Drop();
+    Connect();
+  } else if (seen == Connection::Seen::kThere && missing_) {
+    SetMissing(false);
+    MoveStream(device_);
+  }
+}
+
+void PulseStream::MoveStream(const std::string& source) {
+  if (stream_ != nullptr && !source.empty() && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+    if (move_ != nullptr) {
+      if (pa_operation_get_state(move_) == PA_OPERATION_RUNNING) pa_operation_cancel(move_);
+      pa_operation_unref(move_);
+    }
+    move_ = pa_context_move_source_output_by_name(pa_stream_get_context(stream_),
+                                                  pa_stream_get_index(stream_), source.c_str(),
+                                                  &PulseStream::OnMoved, this);
+    if (move_ != nullptr) {
+      onChosen_ = source == device_;
+      return;
+    }
+  }
+  // Not running yet, or the server would not move it: connected anew where it belongs.
+  Drop();
+  Connect();
+}
+
+void PulseStream::OnMoved(pa_context*, int success, void* self) {
+  auto* s = static_cast<PulseStream*>(self);
+  pa_operation_unref(s->move_);
+  s->move_ = nullptr;
+  if (success == 0 && s->wanted_) {
+    s->Drop();
+    s->Connect();
+  }
+}
+
+void PulseStream::SetMissing(bool missing) {
+  if (missing == missing_) return;
+  missing_ = missing;
+  if (missing) {
+    ReportCaptureDeviceMissing(device_);
+  } else {
+    ReportCaptureDeviceBack(device_);
+  }
+}
+
 void PulseStream::TellLost() {
   if (told_ || !wanted_) return;
   told_ = true;
@@ -685,8 +925,15 @@ void PulseStream::OnState(pa_stream* stream, void* self) {
       // timer while the server is there. A failing server is handled by the connection.
       pa_context* context = pa_stream_get_context(stream);
       const std::string why = pa_strerror(pa_context_errno(context));
+      const bool onChosen = s->onChosen_;
       s->Drop();
       if (pa_context_get_state(context) != PA_CONTEXT_READY) break;
+      if (onChosen && s->wanted_) {
+        // The chosen source is not there (or went away): the default until it is back.
+        s->SetMissing(true);
+        s->Connect();
+        break;
+      }
       s->TellLost();
       ReportSoundSystemLost("a sound stream failed: " + why);
       if (s->retry_ == nullptr)
@@ -790,6 +1037,10 @@ class PulseBackend final : public Backend {
   bool ListCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error) override {
     return connection_->ListSources(devices, error);
   }
+  bool KnownCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error) override {
+    return connection_->KnownSources(devices, error);
+  }
+  bool WatchesDevices() const override { return true; }
   std::string Name() const override { return "PulseAudio"; }
   bool Answers() const override {
     LoopLock lock(connection_->Loop());

@@ -302,7 +302,9 @@ std::unique_ptr<RtAudio> RtAudioStream::OpenOn(RtAudio::Api api) {
         found = true;
       }
     }
-    if (!found) throw RtAudioError("no device named " + device_, RtAudioError::INVALID_DEVICE);
+    // A chosen device that is not there does not keep capture from running: the default
+    // records meanwhile, said in one line.
+    if (!found) ReportCaptureDeviceMissing(device_);
   }
   parameters.nChannels = format_.channels;
   parameters.firstChannel = 0;

@@ -8,6 +8,11 @@
 //   recording_                                      done, hands over)
 //   notifier_         Open/WaitDelivered/Finish     Done() (data_ held)   delivers MM_WIM_*
 //
+// MoveTo may come from any thread (the layer's SetCaptureDevice); it takes control_ like the
+// owner's calls. A backend that moves its stream does it without waiting for the server. One that
+// cannot gets a new stream on the device: the old one stops (no callback of it runs afterwards)
+// before the new one starts, so the queue and its head buffer go on as they were, and only what
+// the device hears meanwhile is dropped.
 // data_ is held for the copy into one buffer and a few pointer moves (a chunk that fills several
 // buffers takes it once for each), so the transport thread never waits long for it. control_
 // serialises the owner's calls and is held while the stream stops, which returns within about a
@@ -120,6 +125,26 @@ class InDevice final : public wave::Device, public audio::CaptureSink {
   }
 
   void Abandon() override { Close(false); }
+
+  void MoveTo(const std::string& name) override {
+    std::lock_guard control(control_);
+    if (closed_ || !stream_) return;
+    if (stream_->MoveTo(name)) return;
+    std::string error;
+    std::unique_ptr<audio::Stream> fresh = backend_->OpenCapture(format_, name, *this, error);
+    if (!fresh) {
+      wave::ReportOpenFailure("input", error);
+      return;  // the old stream goes on
+    }
+    bool recording;
+    {
+      std::lock_guard lock(data_);
+      recording = recording_;
+    }
+    stream_->Stop();  // no capture callback of it runs after this
+    stream_ = std::move(fresh);
+    if (recording) stream_->Start();
+  }
 
   // The transport thread: fill the head buffer, hand it back when full, drop what finds no buffer.
   void OnCaptured(const std::uint8_t* data, std::size_t bytes) override {

@@ -178,8 +178,11 @@ bool VirtualBackend::ListCaptureDevices(std::vector<DeviceInfo>& devices, std::s
 }
 
 void VirtualBackend::SetCaptureDevices(std::vector<DeviceInfo> devices) {
-  std::lock_guard lock(mutex_);
-  devices_ = std::move(devices);
+  {
+    std::lock_guard lock(mutex_);
+    devices_ = std::move(devices);
+  }
+  CaptureDevicesChanged();
 }
 
 std::vector<std::string> VirtualBackend::CaptureDeviceNames() const {

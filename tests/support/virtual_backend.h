@@ -35,10 +35,13 @@ class VirtualBackend final : public Backend {
                                        std::string& error) override;
   bool ListCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error) override;
   std::string Name() const override { return "virtual"; }
+  // Its devices are what SetCaptureDevices says; each change is told to the layer's watches.
+  bool WatchesDevices() const override { return true; }
 
   // While set, every open fails as if there were no sound server.
   void SetNoDevice(bool none);
-  // The devices ListCaptureDevices reports (none: it fails as with no sound system).
+  // The devices ListCaptureDevices reports (none: it fails as with no sound system). The layer's
+  // device watches are told, on the caller's thread.
   void SetCaptureDevices(std::vector<DeviceInfo> devices);
   // The sound server goes away under every running stream: each tells its sink or source once
   // and moves nothing until RestoreDevices, as a real backend's streams do.
