@@ -16,7 +16,7 @@ constexpr char kSettingsKey[] = "input/device";
 // The settings file: $XDG_CONFIG_HOME/vokamir/vokamir.conf (~/.config when the variable is not
 // set), whatever names the application object carries.
 std::unique_ptr<QSettings> Settings() {
-  return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+  return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                      QStringLiteral("vokamir"), QStringLiteral("vokamir"));
 }
 

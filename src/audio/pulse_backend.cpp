@@ -878,9 +878,24 @@ void PulseStream::OnMoved(pa_context*, int success, void* self) {
   auto* s = static_cast<PulseStream*>(self);
   pa_operation_unref(s->move_);
   s->move_ = nullptr;
-  if (success == 0 && s->wanted_) {
-    s->Drop();
-    s->Connect();
+  if (success == 0) {
+    if (s->wanted_) {
+      s->Drop();
+      s->Connect();
+    }
+    return;
+  }
+  // The source the stream came to keeps the latency it ran at (an idle null sink's monitor: 2 s
+  // fragments): asking for the stream's fragments again asks the source for that latency, as
+  // connecting did.
+  if (s->stream_ != nullptr && pa_stream_get_state(s->stream_) == PA_STREAM_READY) {
+    if (const pa_buffer_attr* now = pa_stream_get_buffer_attr(s->stream_)) {
+      pa_buffer_attr attr = *now;
+      attr.fragsize = static_cast<std::uint32_t>(
+          pa_usec_to_bytes(kCaptureFragmentUsec, pa_stream_get_sample_spec(s->stream_)));
+      if (pa_operation* op = pa_stream_set_buffer_attr(s->stream_, &attr, nullptr, nullptr))
+        pa_operation_unref(op);
+    }
   }
 }
 

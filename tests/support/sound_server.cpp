@@ -141,7 +141,7 @@ int UnlinkPipeWireNode(const std::string& node) {
   return unlinked;
 }
 
-Tone::Tone(double hz, double seconds) {
+Tone::Tone(double hz, double seconds, const std::string& sink, int latencyMs) {
   constexpr int kRate = 20000;
   char path[] = "/tmp/vokamir-tone-XXXXXX";
   const int fd = mkstemp(path);
@@ -157,9 +157,16 @@ Tone::Tone(double hz, double seconds) {
   close(fd);
   if (!written) return;
   const std::string rate = "--rate=" + std::to_string(kRate);
-  const char* argv[] = {"pacat",      "--raw",       "--format=s16le", "--channels=1",
-                        rate.c_str(), file_.c_str(), nullptr};
-  if (posix_spawnp(&pid_, "pacat", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+  const std::string device = "--device=" + sink;
+  std::vector<const char*> argv = {"pacat", "--raw", "--format=s16le", "--channels=1",
+                                   rate.c_str()};
+  if (!sink.empty()) argv.push_back(device.c_str());
+  const std::string latency = "--latency-msec=" + std::to_string(latencyMs);
+  if (latencyMs > 0) argv.push_back(latency.c_str());
+  argv.push_back(file_.c_str());
+  argv.push_back(nullptr);
+  if (posix_spawnp(&pid_, "pacat", nullptr, nullptr, const_cast<char**>(argv.data()), environ) !=
+      0) {
     pid_ = -1;
   }
 }

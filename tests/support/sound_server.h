@@ -67,12 +67,15 @@ bool RestartAll();
 // nothing flows through it. Returns how many links went.
 int UnlinkPipeWireNode(const std::string& node);
 
-// A sine tone played into the default sink by another client of the server (pacat), for as long
-// as this lives: something to hear that does not depend on the program, on either server
-// (PipeWire's pulse server has no module-sine). A server restart ends it.
+// A sine tone played into the default sink (or the sink named) by another client of the server
+// (pacat), for as long as this lives: something to hear that does not depend on the program, on
+// either server (PipeWire's pulse server has no module-sine). A server restart ends it.
 class Tone {
  public:
-  explicit Tone(double hz, double seconds = 30);
+  // `latencyMs`: the player's latency (0: the server's choice). A null sink renders in blocks
+  // as long as the lowest latency asked of it (2 s when nobody asks), as a sound card renders in
+  // its periods: a short one makes it deliver as a card would.
+  explicit Tone(double hz, double seconds = 30, const std::string& sink = "", int latencyMs = 0);
   ~Tone();
   Tone(const Tone&) = delete;
   Tone& operator=(const Tone&) = delete;

@@ -1,0 +1,301 @@
+// The capture device chosen while capture runs, on the private server: two null sinks beside
+// the server's own, a 1000 Hz tone played into the first, silence into the second and a 600 Hz
+// tone into the server's own sink (whose monitor is the default source). What a block holds says
+// where it was recorded: the first sink's monitor has the 1000 Hz tone, the second's silence, the
+// default the 600 Hz tone.
+//
+// The time from a choice to the first block from the new source is written to the log; it is
+// asserted only against a deadline that keeps a broken run from hanging.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QSettings>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+#include "InputMenu.h"
+#include "audio/backend.h"
+#include "audio/wave_audio.h"
+#include "event_loop.h"
+#include "process.h"
+#include "sound_server.h"
+#include "tone_analysis.h"
+#include "wave_recorder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+namespace sound_server = support::sound_server;
+using Recorder = support::WaveInRecorder;
+using testing::HasSubstr;
+
+constexpr audio::StreamFormat kFormat{20000, 1, 16};
+constexpr std::size_t kBlockBytes = 2000;  // the window's 1000-sample block
+constexpr std::size_t kBuffers = 2;
+constexpr auto kFirstSoundDeadline = 15s;  // from opening to the first block of the tone
+constexpr auto kSwitchDeadline = 10s;      // from a choice to the first block from the new source
+constexpr auto kBlockDeadline = 5s;        // between two blocks of a running capture
+// The longest a running capture may go without a block across a switch: a hang, not a target.
+constexpr auto kLongestGap = 2s;
+constexpr auto kNewSinkGap = 5s;  // the same across a sink just loaded (see its test)
+
+const std::string kSinkA = "vokamir_input_a";
+const std::string kSinkB = "vokamir_input_b";
+const std::string kSourceA = kSinkA + ".monitor";
+const std::string kSourceB = kSinkB + ".monitor";
+const std::string kServerSink = "vokamir_sink";  // the server's own; its monitor is the default
+constexpr double kToneA = 1000;
+constexpr double kToneDefault = 600;
+// The players into the two sinks ask for this latency, so that the sinks render in short blocks
+// as sound cards do (and as the server's own sink does, kept running by a low-latency stream).
+constexpr int kPlayerLatencyMs = 20;
+
+enum class Heard { kToneA, kDefault, kSilence, kMixed };
+
+const char* Name(Heard h) {
+  switch (h) {
+    case Heard::kToneA:
+      return "the first sink's tone";
+    case Heard::kDefault:
+      return "the default source's tone";
+    case Heard::kSilence:
+      return "silence";
+    case Heard::kMixed:
+      return "a mixture";
+  }
+  return "?";
+}
+
+// Where a block was recorded, by what it holds.
+Heard Classify(const std::vector<std::uint8_t>& bytes) {
+  const std::vector<double> x = support::FullScale(bytes, 1, 16, 0);
+  const support::ToneDetector detector(x, kFormat.rate);
+  const double a = detector.Amplitude(kToneA);
+  const double d = detector.Amplitude(kToneDefault);
+  double peak = 0;
+  for (double v : x) peak = std::max(peak, std::abs(v));
+  if (peak < 0.01) return Heard::kSilence;
+  if (a > 0.05 && d < a / 10) return Heard::kToneA;
+  if (d > 0.05 && a < d / 10) return Heard::kDefault;
+  return Heard::kMixed;
+}
+
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+class InputChoice : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(sound_server::Use());
+    sinkA_.emplace(sound_server::NullSinkModule(kSinkA, "Vokamir-A"));
+    sinkB_.emplace(sound_server::NullSinkModule(kSinkB, "Vokamir-B"));
+    ASSERT_TRUE(sinkA_->Loaded()) << sinkA_->Output();
+    ASSERT_TRUE(sinkB_->Loaded()) << sinkB_->Output();
+    toneA_.emplace(kToneA, 60, kSinkA, kPlayerLatencyMs);
+    silenceB_.emplace(0, 60, kSinkB, kPlayerLatencyMs);
+    toneDefault_.emplace(kToneDefault, 60, kServerSink);
+    audio::SetBackend(nullptr);  // the native backend, since the server answers
+    ASSERT_EQ(audio::CurrentBackend()->Name(), "PulseAudio");
+    ASSERT_TRUE(toneA_->Playing());
+    ASSERT_TRUE(silenceB_->Playing());
+    ASSERT_TRUE(toneDefault_->Playing());
+  }
+  void TearDown() override {
+    CloseAllWaveDevices();
+    audio::SetCaptureDevice("");
+  }
+
+  // Waits for a block that holds `wanted`; the time from `since` to it goes to the log as the
+  // switch time. Every block on the way must come within kLongestGap of the one before.
+  void ExpectSwitchTo(Recorder& recorder, Heard wanted, Clock::time_point since,
+                      const std::string& what, Clock::duration longestGap = kLongestGap) {
+    const Clock::time_point deadline = since + kSwitchDeadline;
+    Clock::time_point last = since;
+    Clock::duration longest{};
+    for (;;) {
+      std::optional<Recorder::Block> block = recorder.NextBlock(kBlockDeadline);
+      ASSERT_TRUE(block) << "capture stopped after " << what;
+      longest = std::max(longest, block->when - last);
+      last = block->when;
+      if (Classify(block->bytes) == wanted) break;
+      ASSERT_LT(block->when, deadline)
+          << "no block with " << Name(wanted) << " within " << kSwitchDeadline.count() << " s of "
+          << what << "; the last held " << Name(Classify(block->bytes));
+    }
+    std::printf(
+        "[ switch   ] %s: the first block from the new source came %.0f ms after it; "
+        "longest time between blocks %.0f ms\n",
+        what.c_str(), Ms(last - since), Ms(longest));
+    EXPECT_LT(longest, longestGap) << "capture stalled across " << what;
+    // It stays there.
+    for (int i = 0; i < 5; ++i) {
+      std::optional<Recorder::Block> block = recorder.NextBlock(kBlockDeadline);
+      ASSERT_TRUE(block) << "capture stopped after " << what;
+      EXPECT_EQ(Classify(block->bytes), wanted)
+          << "block " << i << " after the switch held " << Name(Classify(block->bytes));
+    }
+  }
+
+  // Made once the test points the server's clients at the private server.
+  std::optional<sound_server::Module> sinkA_;
+  std::optional<sound_server::Module> sinkB_;
+  std::optional<sound_server::Tone> toneA_;
+  std::optional<sound_server::Tone> silenceB_;
+  std::optional<sound_server::Tone> toneDefault_;
+};
+
+// The choice moves a running capture: A's tone, B's silence, A's tone again, with blocks
+// throughout.
+TEST_F(InputChoice, BlocksFollowTheChosenSourceWhileCaptureRuns) {
+  audio::SetCaptureDevice(kSourceA);
+  Recorder recorder(kFormat, kBuffers, kBlockBytes);
+  ASSERT_EQ(recorder.Open(), MM_OK);
+  ASSERT_NO_FATAL_FAILURE(ExpectSwitchTo(recorder, Heard::kToneA, Clock::now(), "the start"));
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Clock::time_point chosen = Clock::now();
+    audio::SetCaptureDevice(kSourceB);
+    ASSERT_NO_FATAL_FAILURE(ExpectSwitchTo(recorder, Heard::kSilence, chosen, "choosing B"));
+    chosen = Clock::now();
+    audio::SetCaptureDevice(kSourceA);
+    ASSERT_NO_FATAL_FAILURE(ExpectSwitchTo(recorder, Heard::kToneA, chosen, "choosing A"));
+    chosen = Clock::now();
+    audio::SetCaptureDevice(kServerSink + ".monitor");
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectSwitchTo(recorder, Heard::kDefault, chosen, "choosing the default source"));
+    chosen = Clock::now();
+    audio::SetCaptureDevice(kSourceA);
+    ASSERT_NO_FATAL_FAILURE(ExpectSwitchTo(recorder, Heard::kToneA, chosen, "choosing A"));
+  }
+  recorder.Close();
+}
+
+// The chosen source goes away under running capture: the default takes over, said in one line;
+// loaded again, capture goes back to it by itself.
+TEST_F(InputChoice, ChosenSourceUnloadedFallsBackToTheDefaultAndComesBack) {
+  audio::SetCaptureDevice(kSourceA);
+  Recorder recorder(kFormat, kBuffers, kBlockBytes);
+  ASSERT_EQ(recorder.Open(), MM_OK);
+  ASSERT_NO_FATAL_FAILURE(ExpectSwitchTo(recorder, Heard::kToneA, Clock::now(), "the start"));
+
+  testing::internal::CaptureStderr();
+  toneA_.reset();  // its player would be moved to the default sink on some servers
+  Clock::time_point since = Clock::now();
+  sinkA_.reset();
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectSwitchTo(recorder, Heard::kDefault, since, "unloading the chosen source"));
+
+  sinkA_.emplace(sound_server::NullSinkModule(kSinkA, "Vokamir-A"));
+  ASSERT_TRUE(sinkA_->Loaded()) << sinkA_->Output();
+  toneA_.emplace(kToneA, 60, kSinkA, kPlayerLatencyMs);
+  since = Clock::now();
+  // A null sink just loaded renders its first block at its idle length (2 s on PulseAudio)
+  // before the players that ask for less reach it: capture may wait that long once.
+  ASSERT_NO_FATAL_FAILURE(ExpectSwitchTo(recorder, Heard::kToneA, since,
+                                         "loading the chosen source again", kNewSinkGap));
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::vector<std::string> lines = support::Lines(err);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("not there") != l.npos; }),
+            1)
+      << err;
+  EXPECT_THAT(err, HasSubstr("vokamir: the input device '" + kSourceA + "' is not there"));
+  EXPECT_THAT(err, HasSubstr("vokamir: the input device '" + kSourceA + "' is back"));
+  EXPECT_THAT(err, testing::Not(HasSubstr("stopped working"))) << "taken for a lost server";
+  recorder.Close();
+}
+
+// The device at start: the one remembered in the settings file unless the command line names
+// one; a remembered one that is not there starts on the default, in one line, and never refuses.
+struct StartCase {
+  const char* name;
+  std::string remembered;
+  std::string commandLine;
+  Heard heard;
+  bool missingLine;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StartingInput : public InputChoice, public testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartingInput, CaptureStartsOnTheDeviceItShould) {
+  const StartCase& c = GetParam();
+  // The settings file where the program looks for it, written as a person would find it there.
+  support::TempDir config("vokamir-config");
+  ASSERT_TRUE(config.Made());
+  setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);  // before the first settings are read
+  std::filesystem::create_directories(std::filesystem::path(config.Path()) / "vokamir");
+  {
+    std::ofstream file(std::filesystem::path(config.Path()) / "vokamir" / "vokamir.conf");
+    file << "[input]\ndevice=" << c.remembered << "\n";
+    ASSERT_TRUE(file.flush());
+  }
+  ASSERT_EQ(RememberedInputDevice().toStdString(), c.remembered);
+
+  testing::internal::CaptureStderr();
+  const bool started = cli::ChooseStartingCaptureDevice(QString::fromStdString(c.commandLine),
+                                                        RememberedInputDevice());
+  Recorder recorder(kFormat, kBuffers, kBlockBytes);
+  const MMRESULT opened = recorder.Open();
+  std::optional<Recorder::Block> first = recorder.NextBlock(kFirstSoundDeadline);
+  // Some blocks: a source that was not there first delivers from the default meanwhile.
+  std::optional<Heard> heard;
+  const Clock::time_point deadline = Clock::now() + kFirstSoundDeadline;
+  while (first && Clock::now() < deadline) {
+    heard = Classify(first->bytes);
+    if (heard == c.heard) break;
+    first = recorder.NextBlock(kBlockDeadline);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(started) << err;
+  ASSERT_EQ(opened, MM_OK);
+  ASSERT_TRUE(heard) << "no block came";
+  EXPECT_EQ(*heard, c.heard) << Name(*heard);
+  EXPECT_EQ(err.find("not there") != err.npos, c.missingLine) << err;
+  EXPECT_EQ(support::Lines(err).size(), c.missingLine ? 1u : 0u) << err;
+  recorder.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, StartingInput,
+    testing::Values(
+        StartCase{"remembered", kSourceA, "", Heard::kToneA, false},
+        StartCase{"command_line_over_remembered", kSourceA, kSourceB, Heard::kSilence, false},
+        StartCase{"remembered_not_there", "vokamir_no_such.monitor", "", Heard::kDefault, true},
+        StartCase{"nothing_remembered", "", "", Heard::kDefault, false}));
+
+// The menu on the real server: a sink loaded while it exists appears in it, unloaded it goes,
+// without the menu being opened (the server's own watch tells it).
+TEST_F(InputChoice, MenuFollowsSourcesAsTheyComeAndGo) {
+  TInputMenu menu;
+  const auto has = [&menu](const std::string& name) {
+    for (QAction* a : menu.actions())
+      if (a->data().toString().toStdString() == name) return true;
+    return false;
+  };
+  ASSERT_TRUE(support::RunUntil([&] { return has(kSourceA) && has(kSourceB); }, 10s));
+  {
+    sound_server::Module sinkC(sound_server::NullSinkModule("vokamir_input_c", "Vokamir-C"));
+    ASSERT_TRUE(sinkC.Loaded()) << sinkC.Output();
+    EXPECT_TRUE(support::RunUntil([&] { return has("vokamir_input_c.monitor"); }, 10s));
+  }
+  EXPECT_TRUE(support::RunUntil([&] { return !has("vokamir_input_c.monitor"); }, 10s));
+  EXPECT_TRUE(has(kSourceA));
+}
+
+}  // namespace
