@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "virtual_backend.h"
 #include "audio/wave_audio.h"
 #include "riff_image.h"
+#include "virtual_backend.h"
 
 namespace {
 
@@ -506,6 +506,40 @@ TEST_F(WaveAudioTest, CaptureResumesIntoTheSameBufferWhenALostDeviceReturns) {
   auto expected = before;
   expected.insert(expected.end(), after.begin(), after.end());
   EXPECT_EQ(a.Data(), expected);
+}
+
+// A new capture device chosen while capture runs: a backend that cannot move its stream gets a
+// new one on the device; the head buffer goes on filling where it stood, one stream records at a
+// time, and a device stopped at the time starts on the new device.
+TEST_F(WaveAudioTest, ChoosingAnotherDeviceWhileCapturingGoesOnIntoTheSameBuffer) {
+  HWAVEIN in = OpenCapture();
+  Buffer a(2000), b(2000);
+  for (Buffer* buf : {&a, &b}) {
+    ASSERT_EQ(waveInPrepareHeader(in, &buf->header, sizeof(WAVEHDR)), MM_OK);
+    ASSERT_EQ(waveInAddBuffer(in, &buf->header, sizeof(WAVEHDR)), MM_OK);
+  }
+  ASSERT_EQ(waveInStart(in), MM_OK);
+  const auto before = Pattern(600, 1);
+  EXPECT_EQ(device_->PushCapture(before), 1);
+
+  audio::SetCaptureDevice("usb.mic");
+  EXPECT_THAT(device_->CaptureDeviceNames(), testing::ElementsAre("", "usb.mic"));
+  const auto after = Pattern(2400, 5);
+  EXPECT_EQ(device_->PushCapture(after), 1) << "not exactly one stream records";
+  EXPECT_THAT(inbox_.TakeData(1), testing::ElementsAre(&a.header));
+  auto expected = before;
+  expected.insert(expected.end(), after.begin(), after.begin() + 1400);
+  EXPECT_EQ(a.Data(), expected);
+  EXPECT_EQ(a.header.dwBytesRecorded, 2000u);
+
+  // Stopped, then moved: nothing records until the start, then the new device does.
+  ASSERT_EQ(waveInStop(in), MM_OK);
+  audio::SetCaptureDevice("line.in");
+  EXPECT_EQ(device_->PushCapture(Pattern(100, 2)), 0);
+  ASSERT_EQ(waveInStart(in), MM_OK);
+  EXPECT_EQ(device_->PushCapture(Pattern(100, 2)), 1);
+  EXPECT_EQ(device_->CaptureDeviceNames().back(), "line.in");
+  audio::SetCaptureDevice("");
 }
 
 // Stop hands back the partly filled head buffer only; the others stay queued for the next start,
