@@ -46,7 +46,8 @@ inline DWORD_PTR FunctionCallback(WaveOutProcPtr proc) {
 // Capture. Each buffer, when full, is handed back with WHDR_DONE set and posted to the window as
 // MM_WIM_DATA (the header's address), from a notification thread of the layer, in order. With no
 // buffer queued, incoming audio is dropped. Only the default device (WAVE_MAPPER or 0) is known;
-// which device that is can be chosen with audio::SetCaptureDevice.
+// which device that is can be chosen with audio::SetCaptureDevice, also while devices are open:
+// they move to it, and their queues go on as they stood.
 MMRESULT waveInOpen(HWAVEIN* handle, UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR callback,
                     DWORD_PTR instance, DWORD flags);
 MMRESULT waveInPrepareHeader(HWAVEIN handle, WAVEHDR* header, UINT headerSize);
