@@ -885,9 +885,8 @@ void PulseStream::OnMoved(pa_context*, int success, void* self) {
     }
     return;
   }
-  // The source the stream came to keeps the latency it ran at (an idle null sink's monitor: 2 s
-  // fragments): asking for the stream's fragments again asks the source for that latency, as
-  // connecting did.
+  // The stream asks the source it came to for its fragments, as it asked the one it connected
+  // to: a source that runs for others at a larger latency would otherwise go on with theirs.
   if (s->stream_ != nullptr && pa_stream_get_state(s->stream_) == PA_STREAM_READY) {
     if (const pa_buffer_attr* now = pa_stream_get_buffer_attr(s->stream_)) {
       pa_buffer_attr attr = *now;
