@@ -30,9 +30,14 @@ TInputMenu::TInputMenu(QWidget* parent)
   Group->setExclusive(true);
   connect(this, &QMenu::aboutToShow, this, &TInputMenu::Refresh);
   // Called on a thread of the audio layer: only posts. Events still queued when the menu goes
-  // are dropped with it, and none is posted once the watch is gone.
-  Watch = audio::WatchCaptureDevices(
-      [this] { QCoreApplication::postEvent(this, new QEvent(DevicesChangedEvent)); });
+  // are dropped with it, and none is posted once the watch is gone. Qt's queue orders the post
+  // before the handling; the counter says so in the language's own terms too (and so
+  // ThreadSanitizer, which does not see inside Qt, agrees).
+  Watch = audio::WatchCaptureDevices([this] {
+    auto* posted = new QEvent(DevicesChangedEvent);
+    Posted.fetch_add(1, std::memory_order_release);
+    QCoreApplication::postEvent(this, posted);
+  });
   Refresh();
 }
 
@@ -41,6 +46,7 @@ TInputMenu::~TInputMenu() {
 }
 
 bool TInputMenu::event(QEvent* event) {
+  Posted.load(std::memory_order_acquire);
   if (event->type() == DevicesChangedEvent) {
     Refresh();
     return true;

@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QMenu>
 #include <QString>
+#include <atomic>
 #include <memory>
 
 #include "audio/backend.h"
@@ -37,6 +38,7 @@ class TInputMenu final : public QMenu {
   static const QEvent::Type DevicesChangedEvent;
 
   QActionGroup* Group;
+  std::atomic<unsigned> Posted{0};            // see the constructor
   std::unique_ptr<audio::DeviceWatch> Watch;  // posts DevicesChangedEvent to the menu
 };
 
