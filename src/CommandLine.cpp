@@ -125,6 +125,7 @@ Options Parse(const QStringList& arguments, const QString& deviceVariable) {
     options.action = Action::ListDevices;
   }
   options.device = parser.isSet(device) ? parser.value(device) : deviceVariable;
+  options.deviceGiven = parser.isSet(device) || !deviceVariable.isEmpty();
   options.platform = parser.value(platform);
   options.display = parser.value(display);
   return options;
@@ -146,7 +147,8 @@ QString HelpText() {
       "  -v, --version         print the version and exit\n"
       "      --list-devices    list the capture devices, one a line: the name, then\n"
       "                        the description; the default one is marked (default)\n"
-      "      --device NAME     capture from the device NAME instead of the default\n"
+      "      --device NAME     capture from the device NAME instead of the default, or\n"
+      "                        of the one last chosen in the window\n"
       "  -platform NAME        show the window through this Qt platform (xcb, wayland,\n"
       "                        offscreen...)\n"
       "  -display DISPLAY      show the window on this X display\n"
@@ -287,8 +289,8 @@ bool ChooseCaptureDevice(const QString& name) {
   return true;
 }
 
-bool ChooseStartingCaptureDevice(const QString& commandLine, const QString& remembered) {
-  if (!commandLine.isEmpty()) return ChooseCaptureDevice(commandLine);
+bool ChooseStartingCaptureDevice(const Options& options, const QString& remembered) {
+  if (options.deviceGiven) return ChooseCaptureDevice(options.device);
   audio::SetCaptureDevice(remembered.toStdString());
   return true;
 }

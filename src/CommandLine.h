@@ -24,10 +24,11 @@ enum class Action {
 
 struct Options {
   Action action = Action::Run;
-  QString device;    // the capture device by name; empty for the sound system's default
-  QString platform;  // -platform, for Qt
-  QString display;   // -display, for Qt
-  QString error;     // with Refuse: what is wrong, one line without the program's name
+  QString device;            // the capture device by name; empty for the sound system's default
+  bool deviceGiven = false;  // by --device (even empty: the default) or VOKAMIR_DEVICE
+  QString platform;          // -platform, for Qt
+  QString display;           // -display, for Qt
+  QString error;             // with Refuse: what is wrong, one line without the program's name
 };
 
 // `arguments` as main() gets them, the program's name first. `deviceVariable` is the value of
@@ -90,7 +91,7 @@ bool ChooseCaptureDevice(const QString& name);
 // ChooseCaptureDevice does, when one was given; else `remembered`, the one chosen in the window
 // last time, unchecked: a remembered device that is not there never keeps the program from
 // starting (capture falls back to the default until it appears). False as ChooseCaptureDevice.
-bool ChooseStartingCaptureDevice(const QString& commandLine, const QString& remembered);
+bool ChooseStartingCaptureDevice(const Options& options, const QString& remembered);
 
 // The arguments Qt gets: the program's name, and -platform and -display when they were given.
 // Qt sees no other argument, so its other options (-stylesheet, -geometry...) never apply.

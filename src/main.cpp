@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
       cli::Parse(cli::Arguments(argc, argv), qEnvironmentVariable("VOKAMIR_DEVICE"));
   if (const std::optional<int> status = cli::RunWithoutWindow(options)) return *status;
   if (!cli::CheckDisplay(options)) return 1;
-  if (!cli::ChooseStartingCaptureDevice(options.device, RememberedInputDevice())) return 2;
+  if (!cli::ChooseStartingCaptureDevice(options, RememberedInputDevice())) return 2;
 
   QApplication::setApplicationName(QStringLiteral("vokamir"));
   QApplication::setApplicationVersion(QStringLiteral(VOKAMIR_VERSION));

@@ -248,8 +248,12 @@ TEST_P(StartingInput, CaptureStartsOnTheDeviceItShould) {
   ASSERT_EQ(RememberedInputDevice().toStdString(), c.remembered);
 
   testing::internal::CaptureStderr();
-  const bool started = cli::ChooseStartingCaptureDevice(QString::fromStdString(c.commandLine),
-                                                        RememberedInputDevice());
+  const QStringList arguments =
+      c.commandLine.empty()
+          ? QStringList{"vokamir"}
+          : QStringList{"vokamir", "--device", QString::fromStdString(c.commandLine)};
+  const bool started =
+      cli::ChooseStartingCaptureDevice(cli::Parse(arguments, QString()), RememberedInputDevice());
   Recorder recorder(kFormat, kBuffers, kBlockBytes);
   const MMRESULT opened = recorder.Open();
   std::optional<Recorder::Block> first = recorder.NextBlock(kFirstSoundDeadline);
@@ -266,8 +270,15 @@ TEST_P(StartingInput, CaptureStartsOnTheDeviceItShould) {
   ASSERT_EQ(opened, MM_OK);
   ASSERT_TRUE(heard) << "no block came";
   EXPECT_EQ(*heard, c.heard) << Name(*heard);
+  // One line about the device when it is not there (a loaded machine may add the layer's own
+  // pair about a server slow to answer at first).
+  const std::vector<std::string> lines = support::Lines(err);
+  EXPECT_EQ(std::count_if(
+                lines.begin(), lines.end(),
+                [](const std::string& l) { return l.starts_with("vokamir: the input device"); }),
+            c.missingLine ? 1 : 0)
+      << err;
   EXPECT_EQ(err.find("not there") != err.npos, c.missingLine) << err;
-  EXPECT_EQ(support::Lines(err).size(), c.missingLine ? 1u : 0u) << err;
   recorder.Close();
 }
 

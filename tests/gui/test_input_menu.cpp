@@ -179,25 +179,33 @@ TEST_F(InputMenuTest, FollowsTheDevicesAsTheyComeAndGo) {
   EXPECT_THAT(menu.actions()[0]->text().toStdString(), testing::StartsWith("No input device"));
 }
 
-// The device at start: --device (or VOKAMIR_DEVICE) over the remembered one; only the command
-// line's is checked against the list.
+// The device at start: --device or VOKAMIR_DEVICE over the remembered one (--device "" is the
+// default); only the command line's is checked against the list.
 TEST_F(InputMenuTest, StartingDeviceIsTheCommandLinesElseTheRememberedOne) {
   struct Case {
-    const char* commandLine;
+    QStringList arguments;
+    const char* variable;  // VOKAMIR_DEVICE
     const char* remembered;
     bool starts;
     const char* device;
   };
-  for (const Case& c :
-       {Case{"", "", true, ""}, Case{"", "plain", true, "plain"},
-        Case{"alsa_input.usb", "plain", true, "alsa_input.usb"},
-        Case{"", "gone.monitor", true, "gone.monitor"}, Case{"gone.monitor", "plain", false, ""}}) {
-    SCOPED_TRACE(std::string("command line '") + c.commandLine + "', remembered '" + c.remembered +
-                 "'");
+  const QStringList none = {"vokamir"};
+  for (const Case& c : {
+           Case{none, "", "", true, ""},
+           Case{none, "", "plain", true, "plain"},
+           Case{{"vokamir", "--device", "alsa_input.usb"}, "", "plain", true, "alsa_input.usb"},
+           Case{none, "alsa_input.usb", "plain", true, "alsa_input.usb"},
+           Case{{"vokamir", "--device", ""}, "", "plain", true, ""},
+           Case{none, "", "gone.monitor", true, "gone.monitor"},
+           Case{{"vokamir", "--device", "gone.monitor"}, "", "plain", false, ""},
+       }) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString() + ", VOKAMIR_DEVICE '" + c.variable +
+                 "', remembered '" + c.remembered + "'");
     audio::SetCaptureDevice("");
     RememberInputDevice(c.remembered);
+    const cli::Options options = cli::Parse(c.arguments, c.variable);
     testing::internal::CaptureStderr();
-    const bool starts = cli::ChooseStartingCaptureDevice(c.commandLine, RememberedInputDevice());
+    const bool starts = cli::ChooseStartingCaptureDevice(options, RememberedInputDevice());
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(starts, c.starts) << err;
     EXPECT_EQ(err.empty(), c.starts) << err;
