@@ -28,9 +28,9 @@
 //     once it answers;
 //   - listing devices waits for the server's answer (kListDeadline);
 //   - a playback stream's stop lets what the server holds play out (kDrainDeadline).
-// Opening, starting, moving and stopping otherwise only queue requests. When the server goes away the
-// context fails: every stream tells its sink or source once, one line goes to standard error for
-// the whole program, and a timer on the transport thread reconnects every half second. Once the
+// Opening, starting, moving and stopping otherwise only queue requests. When the server goes away
+// the context fails: every stream tells its sink or source once, one line goes to standard error
+// for the whole program, and a timer on the transport thread reconnects every half second. Once the
 // server is back, every stream that was running connects again; the layer's queues never
 // noticed. A stream the server keeps but never feeds (PipeWire's session manager did not link it
 // after a restart, or someone unlinked it) connects again once the server shows it still
