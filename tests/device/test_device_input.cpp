@@ -59,7 +59,7 @@ constexpr double kToneA = 1000;
 constexpr double kToneDefault = 600;
 // The players into the two sinks ask for this latency, so that the sinks render in short blocks
 // as sound cards do (and as the server's own sink does, kept running by a low-latency stream).
-constexpr int kPlayerLatencyMs = 20;
+constexpr int kPlayerLatencyMs = 50;
 
 enum class Heard { kToneA, kDefault, kSilence, kMixed };
 
@@ -89,6 +89,22 @@ Heard Classify(const std::vector<std::uint8_t>& bytes) {
   if (a > 0.05 && d < a / 10) return Heard::kToneA;
   if (d > 0.05 && a < d / 10) return Heard::kDefault;
   return Heard::kMixed;
+}
+
+// What a block holds, for a failure's message.
+std::string Describe(const std::vector<std::uint8_t>& bytes) {
+  const std::vector<double> x = support::FullScale(bytes, 1, 16, 0);
+  const support::ToneDetector detector(x, kFormat.rate);
+  double peak = 0;
+  for (double v : x) peak = std::max(peak, std::abs(v));
+  const std::vector<double> rms = support::WindowRms(x, 100);
+  std::string text = std::string(Name(Classify(bytes))) + " (" + std::to_string(kToneA) +
+                     " Hz at " + std::to_string(detector.Amplitude(kToneA)) + ", " +
+                     std::to_string(kToneDefault) + " Hz at " +
+                     std::to_string(detector.Amplitude(kToneDefault)) + ", peak " +
+                     std::to_string(peak) + "; level by 5 ms:";
+  for (double r : rms) text += " " + std::to_string(r).substr(0, 5);
+  return text + ")";
 }
 
 double Ms(Clock::duration d) {
@@ -144,7 +160,7 @@ class InputChoice : public testing::Test {
       std::optional<Recorder::Block> block = recorder.NextBlock(kBlockDeadline);
       ASSERT_TRUE(block) << "capture stopped after " << what;
       EXPECT_EQ(Classify(block->bytes), wanted)
-          << "block " << i << " after the switch held " << Name(Classify(block->bytes));
+          << "block " << i << " after the switch held " << Describe(block->bytes);
     }
   }
 
