@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,14 +99,13 @@ std::string Describe(const std::vector<std::uint8_t>& bytes) {
   const support::ToneDetector detector(x, kFormat.rate);
   double peak = 0;
   for (double v : x) peak = std::max(peak, std::abs(v));
-  const std::vector<double> rms = support::WindowRms(x, 100);
-  std::string text = std::string(Name(Classify(bytes))) + " (" + std::to_string(kToneA) +
-                     " Hz at " + std::to_string(detector.Amplitude(kToneA)) + ", " +
-                     std::to_string(kToneDefault) + " Hz at " +
-                     std::to_string(detector.Amplitude(kToneDefault)) + ", peak " +
-                     std::to_string(peak) + "; level by 5 ms:";
-  for (double r : rms) text += " " + std::to_string(r).substr(0, 5);
-  return text + ")";
+  std::ostringstream text;
+  text << Name(Classify(bytes)) << " (" << kToneA << " Hz at " << detector.Amplitude(kToneA) << ", "
+       << kToneDefault << " Hz at " << detector.Amplitude(kToneDefault) << ", peak " << peak
+       << "; level by 5 ms:";
+  for (double r : support::WindowRms(x, 100)) text << ' ' << std::setprecision(3) << r;
+  text << ')';
+  return text.str();
 }
 
 double Ms(Clock::duration d) {
