@@ -1,0 +1,115 @@
+#include "Readouts.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <cmath>
+
+#include "UnitMain.h"
+#include "core/Readout.h"
+
+namespace {
+
+constexpr int kCornerGap = 3;  // pixels between a label and the corner it sits in
+
+QLabel* NewLabel(QWidget* view, const QColor& text) {
+  auto* label = new QLabel(view);
+  label->hide();
+  label->setAutoFillBackground(true);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::Window, Qt::black);
+  palette.setColor(QPalette::WindowText, text);
+  label->setPalette(palette);
+  label->setMargin(2);
+  // The pointer over the label is still over the view: it keeps receiving the moves.
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return label;
+}
+
+}  // namespace
+
+TReadouts::TReadouts(TImage* image, TChart* chart) : QObject(image), image_(image), chart_(chart) {
+  TraceLabel = NewLabel(image, QColor(0, 192, 0));
+  ChartLabel = NewLabel(chart, Qt::yellow);
+  TraceLabel->setAccessibleName(QStringLiteral("Waveform readout"));
+  ChartLabel->setAccessibleName(QStringLiteral("Spectrum readout"));
+  image->setMouseTracking(true);
+  chart->setMouseTracking(true);
+  image->installEventFilter(this);
+  chart->installEventFilter(this);
+}
+
+QString TReadouts::TraceText(const QPoint& at) const {
+  if (!image_->rect().contains(at) || !DFT) return QString();
+  const int j = readout::SampleAtColumn(at.x(), image_->width(), BlockSamples);
+  return QString::fromStdString(readout::SampleText(j, CaptureRate, DFT->Samples[j]));
+}
+
+QString TReadouts::ChartText(const QPoint& at) const {
+  TFastLineSeries* series = chart_->Series();
+  if (!chart_->rect().contains(at) || series->Count() == 0) return QString();
+  const QRectF plot = chart_->Arranged().plot;
+  double minimum = 0, maximum = 0;
+  chart_->XRange(&minimum, &maximum);
+  const int first = static_cast<int>(std::ceil(minimum)), last = static_cast<int>(maximum);
+  // The points are one bin apart, X the bin; the pointer stands for the middle of its pixel.
+  const int bin = readout::PointAt(at.x() + 0.5, plot.left(), plot.width(), first, last);
+  if (bin < 0) return QString();
+  for (int i = 0; i < series->Count(); ++i) {
+    const TFastLineSeries::Point& p = series->PointAt(i);
+    if (p.x != bin) continue;
+    const double hertz = bin * CaptureRate / (DFT ? DFT->SampleCount : BlockSamples);
+    return QString::fromStdString(readout::BinText(hertz, p.y));
+  }
+  return QString();
+}
+
+bool TReadouts::Showing() const {
+  return TraceLabel->isVisible() || ChartLabel->isVisible();
+}
+
+void TReadouts::Refresh() {
+  if (TraceLabel->isVisible()) Show(TraceLabel, image_, traceAt_, TraceText(traceAt_));
+  if (ChartLabel->isVisible()) Show(ChartLabel, chart_, chartAt_, ChartText(chartAt_));
+}
+
+// The label in the top corner away from the pointer: the right one while the pointer is in the
+// view's left half. Over the chart, the corners of its plotting area.
+void TReadouts::Show(QLabel* label, QWidget* view, const QPoint& at, const QString& text) {
+  if (text.isEmpty()) {
+    label->hide();
+    return;
+  }
+  if (label->text() != text) {
+    label->setText(text);
+    label->adjustSize();
+  }
+  QRect area = view->rect().adjusted(kCornerGap, kCornerGap, -kCornerGap, -kCornerGap);
+  if (view == chart_) {
+    area = chart_->Arranged().plot.toRect().adjusted(kCornerGap, kCornerGap, -kCornerGap, 0);
+  }
+  const int x = at.x() < view->width() / 2 ? area.right() + 1 - label->width() : area.left();
+  label->move(x, area.top());
+  label->show();
+}
+
+bool TReadouts::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::MouseMove && type != QEvent::Leave) return false;
+  const bool trace = watched == image_;
+  if (!trace && watched != chart_) return false;
+  QLabel* label = trace ? TraceLabel : ChartLabel;
+  if (type != QEvent::MouseMove) {
+    label->hide();
+    return false;
+  }
+  const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+  if (trace) {
+    traceAt_ = at;
+    Show(label, image_, at, TraceText(at));
+  } else {
+    chartAt_ = at;
+    Show(label, chart_, at, ChartText(at));
+  }
+  return false;
+}
