@@ -13,12 +13,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "UnitMain.h"
 #include "audio/wave_audio.h"
 #include "event_loop.h"
 #include "virtual_backend.h"
+
+// Texts in failure messages as text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
 
 namespace windowtest {
 
