@@ -39,16 +39,24 @@ void TForm1::ReportFailure(const QString& text) {
   box->open();
 }
 
+// Unbuffered, so that every write's error reaches the file as it happens: a buffered file
+// flushes its last bytes when it is committed, and a failure there is not taken for a failed
+// write, which would put a cut-off file in the old one's place.
 bool TForm1::WriteAtomically(const QString& path, const QByteArray& bytes) {
   QSaveFile file(path);
-  // A write that fails is remembered by the file: the commit then removes the temporary file
-  // and keeps the old one, and reports the write's error.
-  const bool saved = file.open(QIODevice::WriteOnly) && (file.write(bytes), file.commit());
-  if (!saved) {
-    ReportFailure(QStringLiteral("Cannot save %1:\n%2")
-                      .arg(QDir::toNativeSeparators(path), file.errorString()));
+  QString reason;
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    reason = file.errorString();
+  } else if (file.write(bytes) != bytes.size()) {
+    reason = file.errorString();
+    file.cancelWriting();
+    file.commit();  // removes the temporary file
+  } else if (!file.commit()) {
+    reason = file.errorString();
   }
-  return saved;
+  if (reason.isNull()) return true;
+  ReportFailure(QStringLiteral("Cannot save %1:\n%2").arg(QDir::toNativeSeparators(path), reason));
+  return false;
 }
 
 bool TForm1::SavePicture() {
