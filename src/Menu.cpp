@@ -48,18 +48,15 @@ QString PeakText(int bin, double magnitude) {
 
 }  // namespace
 
+// The actions and their shortcuts exist from the start; the menu that shows them is built when
+// it first opens, so a window whose menu is never opened pays nothing for it.
 void TForm1::CreateMenu() {
-  ContextMenu = new QMenu(this);
-  InputMenu = ContextMenu->addMenu(QStringLiteral("Input device"));
-  ContextMenu->addSeparator();
-
   const auto add = [this](const QString& text, const QList<QKeySequence>& keys, auto handler) {
     auto* action = new QAction(text, this);
     action->setShortcuts(keys);
     action->setShortcutContext(Qt::WindowShortcut);
     connect(action, &QAction::triggered, this, handler);
     addAction(action);  // the shortcut works with the menu closed
-    ContextMenu->addAction(action);
     return action;
   };
   FreezeAction = add(QStringLiteral("Freeze"), {Qt::Key_Space}, [this] { ToggleFreeze(); });
@@ -68,7 +65,6 @@ void TForm1::CreateMenu() {
   ShowPeakAction =
       add(QStringLiteral("Show peak"), {}, [this](bool checked) { ShowPeakToggled(checked); });
   ShowPeakAction->setCheckable(true);
-  ContextMenu->addSeparator();
   SavePictureAction = add(QStringLiteral("Save picture..."), {QKeySequence(Qt::CTRL | Qt::Key_S)},
                           [this] { SavePicture(); });
   SaveBlockAction = add(QStringLiteral("Save block as WAV..."), {}, [this] { SaveBlock(); });
@@ -76,21 +72,13 @@ void TForm1::CreateMenu() {
       add(QStringLiteral("Save spectrum as CSV..."), {}, [this] { SaveSpectrum(); });
   CopySpectrumAction = add(QStringLiteral("Copy spectrum"), {QKeySequence(Qt::CTRL | Qt::Key_C)},
                            [this] { CopySpectrum(); });
-  ContextMenu->addSeparator();
   CloseAction = add(QStringLiteral("Quit"),
                     {QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::CTRL | Qt::Key_W)},
                     [this] { close(); });
-  // The menu shows the freeze as it is, whichever way it was set.
-  connect(ContextMenu, &QMenu::aboutToShow, this, [this] { FreezeAction->setChecked(Frozen); });
 
   // The keyboard's ways to the menu: it opens over the chart.
-  auto* menuKeys = new QAction(this);
-  menuKeys->setShortcuts({QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)});
-  menuKeys->setShortcutContext(Qt::WindowShortcut);
-  connect(menuKeys, &QAction::triggered, this, [this] {
-    PopUpMenu(ChartSpectr->mapToGlobal(ChartSpectr->Arranged().plot.topLeft().toPoint()));
-  });
-  addAction(menuKeys);
+  add(QString(), {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)},
+      [this] { PopUpMenu(MenuPlaceForKeys()); });
 
   // The right button: on the chart and the status bar (its panels pass it on to it); the trace
   // keeps its right press for the freeze and opens nothing.
@@ -114,8 +102,28 @@ void TForm1::CreateMenu() {
       QStringLiteral("Magnitudes of the last block in 256 bins from 0 to 5100 Hz"));
 }
 
+QMenu* TForm1::Menu() {
+  if (ContextMenu != nullptr) return ContextMenu;
+  ContextMenu = new QMenu(this);
+  InputMenu = ContextMenu->addMenu(QStringLiteral("Input device"));
+  ContextMenu->addSeparator();
+  ContextMenu->addActions({FreezeAction, ShowPeakAction});
+  ContextMenu->addSeparator();
+  ContextMenu->addActions(
+      {SavePictureAction, SaveBlockAction, SaveSpectrumAction, CopySpectrumAction});
+  ContextMenu->addSeparator();
+  ContextMenu->addAction(CloseAction);
+  // The menu shows the freeze as it is, whichever way it was set.
+  connect(ContextMenu, &QMenu::aboutToShow, this, [this] { FreezeAction->setChecked(Frozen); });
+  return ContextMenu;
+}
+
+QPoint TForm1::MenuPlaceForKeys() const {
+  return ChartSpectr->mapToGlobal(ChartSpectr->Arranged().plot.topLeft().toPoint());
+}
+
 void TForm1::PopUpMenu(const QPoint& globalPos) {
-  ContextMenu->popup(globalPos);
+  Menu()->popup(globalPos);
 }
 
 // From the keyboard where the platform turns a key into a menu request; a right press over the
@@ -125,9 +133,7 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event) {
     event->ignore();
     return;
   }
-  if (!ContextMenu->isVisible()) {
-    PopUpMenu(ChartSpectr->mapToGlobal(ChartSpectr->Arranged().plot.topLeft().toPoint()));
-  }
+  if (ContextMenu == nullptr || !ContextMenu->isVisible()) PopUpMenu(MenuPlaceForKeys());
 }
 
 void TForm1::ToggleFreeze() {

@@ -12,9 +12,10 @@ namespace {
 
 constexpr int kCornerGap = 3;  // pixels between a label and the corner it sits in
 
-QLabel* NewLabel(QWidget* view, const QColor& text) {
+QLabel* NewLabel(QWidget* view, const QColor& text, const QString& name) {
   auto* label = new QLabel(view);
   label->hide();
+  label->setAccessibleName(name);
   label->setAutoFillBackground(true);
   QPalette palette = label->palette();
   palette.setColor(QPalette::Window, Qt::black);
@@ -29,10 +30,6 @@ QLabel* NewLabel(QWidget* view, const QColor& text) {
 }  // namespace
 
 TReadouts::TReadouts(TImage* image, TChart* chart) : QObject(image), image_(image), chart_(chart) {
-  TraceLabel = NewLabel(image, QColor(0, 192, 0));
-  ChartLabel = NewLabel(chart, Qt::yellow);
-  TraceLabel->setAccessibleName(QStringLiteral("Waveform readout"));
-  ChartLabel->setAccessibleName(QStringLiteral("Spectrum readout"));
   image->setMouseTracking(true);
   chart->setMouseTracking(true);
   image->installEventFilter(this);
@@ -65,20 +62,28 @@ QString TReadouts::ChartText(const QPoint& at) const {
 }
 
 bool TReadouts::Showing() const {
-  return TraceLabel->isVisible() || ChartLabel->isVisible();
+  return (TraceLabel && TraceLabel->isVisible()) || (ChartLabel && ChartLabel->isVisible());
 }
 
 void TReadouts::Refresh() {
-  if (TraceLabel->isVisible()) Show(TraceLabel, image_, traceAt_, TraceText(traceAt_));
-  if (ChartLabel->isVisible()) Show(ChartLabel, chart_, chartAt_, ChartText(chartAt_));
+  if (TraceLabel && TraceLabel->isVisible()) {
+    Show(TraceLabel, image_, traceAt_, TraceText(traceAt_));
+  }
+  if (ChartLabel && ChartLabel->isVisible()) {
+    Show(ChartLabel, chart_, chartAt_, ChartText(chartAt_));
+  }
 }
 
 // The label in the top corner away from the pointer: the right one while the pointer is in the
 // view's left half. Over the chart, the corners of its plotting area.
-void TReadouts::Show(QLabel* label, QWidget* view, const QPoint& at, const QString& text) {
+void TReadouts::Show(QLabel*& label, QWidget* view, const QPoint& at, const QString& text) {
   if (text.isEmpty()) {
-    label->hide();
+    if (label) label->hide();
     return;
+  }
+  if (label == nullptr) {
+    label = view == chart_ ? NewLabel(view, Qt::yellow, QStringLiteral("Spectrum readout"))
+                           : NewLabel(view, QColor(0, 192, 0), QStringLiteral("Waveform readout"));
   }
   if (label->text() != text) {
     label->setText(text);
@@ -98,18 +103,14 @@ bool TReadouts::eventFilter(QObject* watched, QEvent* event) {
   if (type != QEvent::MouseMove && type != QEvent::Leave) return false;
   const bool trace = watched == image_;
   if (!trace && watched != chart_) return false;
-  QLabel* label = trace ? TraceLabel : ChartLabel;
+  QLabel*& label = trace ? TraceLabel : ChartLabel;
   if (type != QEvent::MouseMove) {
-    label->hide();
+    if (label) label->hide();
     return false;
   }
   const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
-  if (trace) {
-    traceAt_ = at;
-    Show(label, image_, at, TraceText(at));
-  } else {
-    chartAt_ = at;
-    Show(label, chart_, at, ChartText(at));
-  }
+  (trace ? traceAt_ : chartAt_) = at;
+  Show(label, trace ? static_cast<QWidget*>(image_) : chart_, at,
+       trace ? TraceText(at) : ChartText(at));
   return false;
 }

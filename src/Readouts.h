@@ -17,9 +17,9 @@ class TReadouts final : public QObject {
  public:
   TReadouts(TImage* image, TChart* chart);
 
-  // The labels; hidden while the pointer is away.
-  QLabel* TraceLabel;
-  QLabel* ChartLabel;
+  // The labels, made when first shown (null until then), hidden while the pointer is away.
+  QLabel* TraceLabel = nullptr;
+  QLabel* ChartLabel = nullptr;
 
   // What the readouts would show with the pointer at `at` in the view's own pixels; empty where
   // there is nothing under it.
@@ -34,7 +34,7 @@ class TReadouts final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void Show(QLabel* label, QWidget* view, const QPoint& at, const QString& text);
+  void Show(QLabel*& label, QWidget* view, const QPoint& at, const QString& text);
 
   TImage* image_;
   TChart* chart_;

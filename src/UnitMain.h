@@ -132,7 +132,9 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
   QString PanelText(int panel) const;
 
   // The context menu (chart, status bar, Menu key, Shift+F10) and the window's commands, each an
-  // action with its shortcuts, active whenever the window is (Menu.cpp).
+  // action with its shortcuts, active whenever the window is (Menu.cpp). The menu is built when
+  // it is first needed: Menu() builds it, ContextMenu and InputMenu are null until then.
+  QMenu* Menu();
   QMenu* ContextMenu = nullptr;
   QMenu* InputMenu = nullptr;  // "Input device", first in the menu
   QAction* FreezeAction = nullptr;
@@ -182,6 +184,7 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
   void FixStatusPanels();
   QString DialogSavePath(const QString& caption, const QString& name, const QString& filter);
   bool WriteAtomically(const QString& path, const QByteArray& bytes);
+  QPoint MenuPlaceForKeys() const;
   void ReportFailure(const QString& text);
 
   bool Closed = false;

@@ -26,7 +26,7 @@ using windowtest::Rgb;
 class MenuTest : public windowtest::WindowTest {
  protected:
   QAction* Entry(const QString& text) const {
-    for (QAction* action : form_->ContextMenu->actions()) {
+    for (QAction* action : form_->Menu()->actions()) {
       if (action->text() == text) return action;
     }
     ADD_FAILURE() << "no entry " << text.toStdString();
@@ -37,7 +37,7 @@ class MenuTest : public windowtest::WindowTest {
   void Choose(const QString& text) {
     QAction* action = Entry(text);
     ASSERT_NE(action, nullptr);
-    QMenu* menu = form_->ContextMenu;
+    QMenu* menu = form_->Menu();
     Press(form_->ChartSpectr, Qt::RightButton);
     ASSERT_TRUE(DeliverUntil([&] { return menu->isVisible(); })) << "the menu did not open";
     QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
@@ -45,8 +45,10 @@ class MenuTest : public windowtest::WindowTest {
     Deliver();
   }
 
+  bool MenuOpen() const { return form_->ContextMenu != nullptr && form_->ContextMenu->isVisible(); }
+
   void CloseMenu() {
-    form_->ContextMenu->hide();
+    if (form_->ContextMenu != nullptr) form_->ContextMenu->hide();
     Deliver();
   }
 };
@@ -71,7 +73,7 @@ TEST_F(MenuTest, HoldsTheInputMenuFirstThenTheCommandsWithTheirShortcuts) {
       {"", {}, false},
       {"Quit", {QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::CTRL | Qt::Key_W)}, false},
   };
-  const QList<QAction*> actions = form.ContextMenu->actions();
+  const QList<QAction*> actions = form.Menu()->actions();
   ASSERT_EQ(actions.size(), expected.size());
   for (int i = 0; i < actions.size(); ++i) {
     SCOPED_TRACE(i);
@@ -83,6 +85,23 @@ TEST_F(MenuTest, HoldsTheInputMenuFirstThenTheCommandsWithTheirShortcuts) {
   }
   EXPECT_EQ(actions[0]->menu(), form.InputMenu);
   EXPECT_EQ(form.InputMenu->title(), "Input device");
+}
+
+// The shortcuts work from the start; the menu itself is built only when it first opens.
+TEST_F(MenuTest, NoMenuIsBuiltUntilItOpens) {
+  TForm1& form = Start();
+  PushBlock(Cosine(50));
+  Key(Qt::Key_Space);
+  Key(Qt::Key_Space);
+  form.ShowPeakAction->trigger();
+  PushBlock(Cosine(10));
+  form.ShowPeakAction->trigger();
+  EXPECT_EQ(form.ContextMenu, nullptr);
+  EXPECT_TRUE(form.findChildren<QMenu*>().isEmpty());
+  Key(Qt::Key_Menu);
+  ASSERT_NE(form.ContextMenu, nullptr);
+  EXPECT_TRUE(form.ContextMenu->isVisible());
+  EXPECT_EQ(form.findChildren<QMenu*>().size(), 2);  // the menu and its input submenu
 }
 
 // Every entry, chosen from the menu and through each of its shortcuts (sent to the window while
@@ -216,7 +235,7 @@ TEST_F(MenuTest, ARightPressOpensTheMenuOverTheChartAndTheStatusBarOnly) {
                           ? QPoint(form.StatusBar1->width() - 20, form.StatusBar1->height() / 2)
                           : place.widget->rect().center();
     MouseDown(place.widget, Qt::RightButton, at);
-    EXPECT_EQ(form.ContextMenu->isVisible(), place.opens);
+    EXPECT_EQ(MenuOpen(), place.opens);
     if (place.opens) {
       EXPECT_TRUE(form.FreezeAction->isChecked()) << "the menu shows the display as live";
       // At the pointer: from it down and right, or moved from there to fit on the screen.
@@ -242,7 +261,7 @@ TEST_F(MenuTest, TheMenuKeyAndShiftF10OpenTheMenuOverTheChart) {
                    focus->metaObject()->className());
       focus->setFocus();
       Key(key);
-      EXPECT_TRUE(form.ContextMenu->isVisible());
+      ASSERT_TRUE(MenuOpen());
       EXPECT_TRUE(chart.contains(form.ContextMenu->geometry().topLeft()));
       CloseMenu();
       EXPECT_FALSE(Frozen);

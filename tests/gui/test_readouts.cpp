@@ -47,11 +47,11 @@ class ReadoutTest : public windowtest::WindowTest {
   // What the chart's readout shows, empty when it is hidden.
   QString ChartReadout() const {
     const QLabel* label = form_->Readouts->ChartLabel;
-    return label->isVisible() ? label->text() : QString();
+    return label != nullptr && label->isVisible() ? label->text() : QString();
   }
   QString TraceReadout() const {
     const QLabel* label = form_->Readouts->TraceLabel;
-    return label->isVisible() ? label->text() : QString();
+    return label != nullptr && label->isVisible() ? label->text() : QString();
   }
 };
 
@@ -145,6 +145,8 @@ TEST_F(ReadoutTest, AwayFromTheViewsTheWindowIsAsWithoutReadouts) {
   TForm1& form = Start();
   PushBlock(Cosine(50));
   MoveTo(form.Panel1, QPoint(300, 10));
+  EXPECT_EQ(form.Readouts->TraceLabel, nullptr) << "made before the pointer came";
+  EXPECT_EQ(form.Readouts->ChartLabel, nullptr);
   const QImage before = Rgb(form.grab().toImage());
   const QImage bitmap = form.Image1->Picture.copy();
 
@@ -153,7 +155,7 @@ TEST_F(ReadoutTest, AwayFromTheViewsTheWindowIsAsWithoutReadouts) {
     SCOPED_TRACE(view == form.Image1 ? "trace" : "chart");
     MoveTo(view, view == form.Image1 ? QPoint(30, 30) : OverBin(20));
     QLabel* label = view == form.Image1 ? form.Readouts->TraceLabel : form.Readouts->ChartLabel;
-    ASSERT_TRUE(label->isVisible());
+    ASSERT_TRUE(label != nullptr && label->isVisible());
     const QImage hovered = Rgb(form.grab().toImage());
     const QRect labelArea(label->mapTo(&form, QPoint(0, 0)), label->size());
     int outside = 0;
