@@ -98,9 +98,15 @@ void TReadouts::Show(QLabel*& label, QWidget* view, const QPoint& at, const QStr
   label->show();
 }
 
+// A press hides the readout until the pointer moves again: a click that freezes the display
+// leaves the view as it is, and a press the window system reports at a place the pointer never
+// moved to (it reports a move there first) shows nothing.
 bool TReadouts::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if (type != QEvent::MouseMove && type != QEvent::Leave) return false;
+  if (type != QEvent::MouseMove && type != QEvent::Leave && type != QEvent::MouseButtonPress &&
+      type != QEvent::MouseButtonDblClick) {
+    return false;
+  }
   const bool trace = watched == image_;
   if (!trace && watched != chart_) return false;
   QLabel*& label = trace ? TraceLabel : ChartLabel;

@@ -1,7 +1,8 @@
 // The readouts under the pointer: over the chart, the bin nearest to it (its frequency and
 // magnitude); over the trace, the sample in its column (its time within the block and its value).
-// Each is a small label in a top corner of its view, the one away from the pointer, shown only
-// while the pointer is over the view: with the pointer away, the views are exactly as without it.
+// Each is a small label in a top corner of its view, the one away from the pointer, shown while
+// the pointer moves over the view and until it leaves or presses a button: with the pointer away,
+// the views are exactly as without it.
 #pragma once
 
 #include <QObject>

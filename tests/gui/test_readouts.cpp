@@ -132,11 +132,37 @@ TEST_F(ReadoutTest, AReadoutFollowsTheShownBlockAndHoldsWhileFrozen) {
   const QString frozenAt10 = QStringLiteral("200 Hz: %1").arg(form.Series1->at(10).y());
   Press(form.Image1, Qt::LeftButton, QPoint(0, 50));
   ASSERT_TRUE(Frozen);
+  MoveTo(form.Image1, QPoint(0, 51));
   PushBlock(Cosine(50));
   EXPECT_EQ(TraceReadout(), "0.00 ms: -15000");
   MoveTo(form.ChartSpectr, OverBin(10));
   EXPECT_EQ(ChartReadout(), frozenAt10) << "not the frozen spectrum";
   EXPECT_NE(frozenAt10, "200 Hz: 0");
+}
+
+// A press hides the readout until the pointer moves again, a press at a place the pointer never
+// moved to included (the window system reports a move there first): a click that freezes the
+// trace leaves it as it was.
+TEST_F(ReadoutTest, APressHidesTheReadoutUntilThePointerMovesAgain) {
+  TForm1& form = Start();
+  PushBlock(Ramp());
+  MoveTo(form.Image1, QPoint(0, 40));
+  ASSERT_EQ(TraceReadout(), "0.00 ms: -15000");
+  Press(form.Image1, Qt::LeftButton, QPoint(0, 40));
+  EXPECT_TRUE(Frozen);
+  EXPECT_EQ(TraceReadout(), "");
+  MoveTo(form.Image1, QPoint(1, 40));
+  EXPECT_NE(TraceReadout(), "");
+
+  MoveTo(form.Panel1, QPoint(300, 10));
+  const QImage before = Rgb(form.grab().toImage());
+  Press(form.Image1, Qt::RightButton, QPoint(200, 100));  // no move before it
+  EXPECT_FALSE(Frozen);
+  Press(form.Image1, Qt::LeftButton, QPoint(100, 60));
+  EXPECT_TRUE(Frozen);
+  EXPECT_EQ(TraceReadout(), "");
+  MoveTo(form.Panel1, QPoint(300, 10));
+  EXPECT_TRUE(Rgb(form.grab().toImage()) == before);
 }
 
 // With the pointer away from both views the window is exactly as it would be without readouts;
