@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
@@ -267,6 +268,18 @@ TEST_F(MenuTest, TheMenuKeyAndShiftF10OpenTheMenuOverTheChart) {
       EXPECT_FALSE(Frozen);
     }
   }
+  // Where the platform itself turns a key into a request for the menu, the request goes to the
+  // widget with the focus and on to the window, which opens the menu; a request from the mouse
+  // over the buttons' panel opens nothing.
+  const QPoint middle = form.Button2->rect().center();
+  QContextMenuEvent fromKeys(QContextMenuEvent::Keyboard, middle,
+                             form.Button2->mapToGlobal(middle));
+  QApplication::sendEvent(form.Button2, &fromKeys);
+  EXPECT_TRUE(MenuOpen());
+  CloseMenu();
+  QContextMenuEvent fromMouse(QContextMenuEvent::Mouse, middle, form.Button2->mapToGlobal(middle));
+  QApplication::sendEvent(form.Button2, &fromMouse);
+  EXPECT_FALSE(MenuOpen());
 }
 
 }  // namespace
