@@ -305,25 +305,32 @@ TEST_F(ExportTest, SavingIntoAFolderThatCannotBeWrittenReportsItAndKeepsTheOldFi
   const QString folder = scratch.filePath("locked");
   ASSERT_TRUE(QDir().mkdir(folder));
   const QString target = folder + "/old.csv";
+  Write(target, "old contents\n");
+  // Without write permission for anyone but root; root is held back by a read-only file system
+  // where the machine lets the test mount one, else by the folder's immutable attribute.
   std::optional<TmpfsMount> mount;
-  mount.emplace(folder, "64k");
   std::optional<ImmutableFolder> immutable;
-  if (mount->Mounted()) {
-    Write(target, "old contents\n");
-    ASSERT_TRUE(mount->Seal()) << std::strerror(errno);
+  if (::geteuid() != 0) {
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
   } else {
-    const std::string mountError = mount->Error();
-    mount.reset();
-    Write(target, "old contents\n");
-    immutable.emplace(folder);
-    if (!immutable->Set()) {
-      GTEST_SKIP() << "no folder root cannot write: mounting failed (" << mountError
-                   << "), setting the immutable attribute failed (" << immutable->Error() << ")";
+    mount.emplace(folder, "64k");
+    if (mount->Mounted()) {
+      Write(target, "old contents\n");
+      ASSERT_TRUE(mount->Seal()) << std::strerror(errno);
+    } else {
+      const std::string mountError = mount->Error();
+      mount.reset();
+      immutable.emplace(folder);
+      if (!immutable->Set()) {
+        GTEST_SKIP() << "no folder root cannot write: mounting failed (" << mountError
+                     << "), setting the immutable attribute failed (" << immutable->Error() << ")";
+      }
     }
   }
   using testing::HasSubstr;
-  const auto reason = testing::AnyOf(HasSubstr("Read-only file system"), HasSubstr("not writable"),
-                                     HasSubstr("Operation not permitted"));
+  const auto reason =
+      testing::AnyOf(HasSubstr("Read-only file system"), HasSubstr("not writable"),
+                     HasSubstr("Operation not permitted"), HasSubstr("Permission denied"));
   {
     SCOPED_TRACE("over an old file");
     ExpectEverySaveFails(folder, target, reason);
@@ -332,6 +339,8 @@ TEST_F(ExportTest, SavingIntoAFolderThatCannotBeWrittenReportsItAndKeepsTheOldFi
     SCOPED_TRACE("a new file");
     ExpectEverySaveFails(folder, folder + "/new.csv", reason);
   }
+  if (::geteuid() != 0)
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TEST_F(ExportTest, SavingOntoADirectoryReportsItAndLeavesTheDirectory) {
