@@ -64,6 +64,7 @@ void TForm1::MMWimData(WAVEHDR* header) {
     StatusPanels[2]->setText(QString::number(blockmath::ElapsedMs(TickStart, GetTickCount())));
 
     StatusPanels[0]->setText(QStringLiteral("Period: ") + QString::number(PeriodMs));
+    BlockShown();
     waveInAddBuffer(WaveInHandle, header, sizeof(WAVEHDR));
   }
 

@@ -102,6 +102,10 @@ void TForm1::CreateComponents() {
     StatusBar1->addWidget(StatusPanels[i]);
   }
   LayOut(FormOuterWidth);
+  CreateMenu();
+  AskSavePath = [this](const QString& caption, const QString& name, const QString& filter) {
+    return DialogSavePath(caption, name, filter);
+  };
 }
 
 // The panels keep the places the bar gives them when it is first shown: a new text neither moves

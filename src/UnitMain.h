@@ -5,12 +5,15 @@
 // the freeze control), Spectrum.cpp (the engine's tables and the chart), Tones.cpp (the two test
 // tones). The handlers are thin: the views draw themselves (TImage the trace, TChart in Chart.cpp
 // the spectrum, TStatusPanel a status text) and TWindowFrame keeps the window's size under a
-// window manager. The arithmetic they rely on is plain C++ under core/ and in UnitDFT. The
+// window manager. Menu.cpp holds the context menu and the keyboard commands, Export.cpp saving
+// and copying what is shown, Readouts.cpp the numbers shown under the pointer. The arithmetic
+// they rely on is plain C++ under core/ and in UnitDFT. The
 // program-wide state is defined in UnitMain.cpp.
 #pragma once
 
 #include <QImage>
 #include <QList>
+#include <QPoint>
 #include <QPointF>
 #include <QRegion>
 #include <QString>
@@ -29,9 +32,14 @@
 #include "audio/wave_audio.h"
 #include "core/Canvas.h"
 
+class QAction;
+class QContextMenuEvent;
 class QFrame;
+class QMenu;
 class QPushButton;
 class QStatusBar;
+class TReadouts;
+class TInputMenu;
 class TStatusPanel;
 
 inline constexpr int BlockSamples = 1000;             // samples per captured block (50 ms)
@@ -124,8 +132,49 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
 
   QString PanelText(int panel) const;
 
+  // The context menu (chart, status bar, Menu key, Shift+F10) and the window's commands, each an
+  // action with its shortcuts, active whenever the window is (Menu.cpp). The menu is built when
+  // it is first needed: Menu() builds it, ContextMenu and InputMenu are null until then.
+  QMenu* Menu();
+  QMenu* ContextMenu = nullptr;
+  TInputMenu* InputMenu = nullptr;  // "Input device", first in the menu
+  QAction* FreezeAction = nullptr;
+  QAction* ShowPeakAction = nullptr;
+  QAction* SavePictureAction = nullptr;
+  QAction* SaveBlockAction = nullptr;
+  QAction* SaveSpectrumAction = nullptr;
+  QAction* CopySpectrumAction = nullptr;
+  QAction* CloseAction = nullptr;
+  TReadouts* Readouts = nullptr;  // the numbers under the pointer (Readouts.cpp)
+
+  void CreateMenu();
+  // Opens the context menu at a point of the screen.
+  void PopUpMenu(const QPoint& globalPos);
+  // Freezes a live display and releases a frozen one, as the left and right presses do.
+  void ToggleFreeze();
+  // "Show peak" turned on or off: panel 3 shows the strongest bin at once, or is emptied.
+  void ShowPeakToggled(bool on);
+  // After each block: the peak and the readouts follow what is shown. Nothing when unused.
+  void BlockShown();
+
+  // Saving and copying what is shown (Export.cpp). Each takes the picture, block or spectrum as
+  // it is when called, then asks for the file. A file is written whole or not at all: into a
+  // temporary file beside it, renamed over it at the end. A failure opens a message box with the
+  // reason (not waiting for it to be closed) and returns false; so does a cancelled dialog.
+  bool SavePicture();
+  bool SaveBlock();
+  bool SaveSpectrum();
+  void CopySpectrum();
+  // The shown spectrum as text: one line per bin, "frequency in Hz,magnitude".
+  QString SpectrumCsv() const;
+  // Asks where to save: a caption, a suggested file name and a name filter; an empty result
+  // cancels. A file dialog unless replaced (tests pass a path without one).
+  std::function<QString(const QString& caption, const QString& name, const QString& filter)>
+      AskSavePath;
+
  protected:
   bool event(QEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -134,11 +183,17 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
   void ConfigureChart();
   void LayOut(int clientWidth);
   void FixStatusPanels();
+  QString DialogSavePath(const QString& caption, const QString& name, const QString& filter);
+  bool WriteAtomically(const QString& path, const QByteArray& bytes);
+  QPoint MenuPlaceForKeys() const;
+  void ReportFailure(const QString& text);
 
   bool Closed = false;
   bool Shown = false;
   std::atomic<unsigned> WaveHandOff{0};  // capture messages posted: see PostWaveMessage
   TWindowFrame Frame;
+  int Panel3Width = 0;  // panel 3's width while "Show peak" is off
+  QString SaveFolder;   // where the last file was saved
 };
 
 // Program-wide state.

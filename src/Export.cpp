@@ -1,0 +1,103 @@
+// Keeping what is shown: the window's picture as PNG, the block on the trace as a WAV file, the
+// spectrum on the chart as comma-separated text, in a file or on the clipboard.
+//
+// What is saved is taken when the command is given: blocks go on arriving while the file dialog
+// is open, and the file holds what the user saw. A file is written through QSaveFile: into a
+// temporary file in the target's folder, renamed over the target once everything is written, so
+// a failed save leaves neither a partial file nor a damaged old one.
+#include <QBuffer>
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <span>
+#include <vector>
+
+#include "UnitMain.h"
+#include "core/Readout.h"
+#include "core/WaveFile.h"
+
+QString TForm1::DialogSavePath(const QString& caption, const QString& name, const QString& filter) {
+  if (SaveFolder.isEmpty()) SaveFolder = QDir::homePath();
+  QFileDialog dialog(this, caption, QDir(SaveFolder).filePath(name), filter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix(QFileInfo(name).suffix());
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  const QString path = dialog.selectedFiles().constFirst();
+  SaveFolder = QFileInfo(path).absolutePath();
+  return path;
+}
+
+// The message does not wait to be closed: capture and the window go on meanwhile.
+void TForm1::ReportFailure(const QString& text) {
+  auto* box =
+      new QMessageBox(QMessageBox::Warning, QStringLiteral("Vokamir"), text, QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+// Unbuffered, so that every write's error reaches the file as it happens: a buffered file
+// flushes its last bytes when it is committed, and a failure there is not taken for a failed
+// write, which would put a cut-off file in the old one's place.
+bool TForm1::WriteAtomically(const QString& path, const QByteArray& bytes) {
+  QSaveFile file(path);
+  QString reason;
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    reason = file.errorString();
+  } else if (file.write(bytes) != bytes.size()) {
+    reason = file.errorString();
+    file.cancelWriting();
+    file.commit();  // removes the temporary file
+  } else if (!file.commit()) {
+    reason = file.errorString();
+  }
+  if (reason.isNull()) return true;
+  ReportFailure(QStringLiteral("Cannot save %1:\n%2").arg(QDir::toNativeSeparators(path), reason));
+  return false;
+}
+
+bool TForm1::SavePicture() {
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  grab().toImage().save(&buffer, "PNG");
+  const QString path = AskSavePath(QStringLiteral("Save picture"), QStringLiteral("vokamir.png"),
+                                   QStringLiteral("PNG pictures (*.png)"));
+  return !path.isEmpty() && WriteAtomically(path, png);
+}
+
+bool TForm1::SaveBlock() {
+  const std::vector<std::uint8_t> image = wavefile::BuildMono16Image(
+      std::span<const std::int32_t>(DFT->Samples.data(), BlockSamples), CaptureSamplesPerSec);
+  const QString path =
+      AskSavePath(QStringLiteral("Save block as WAV"), QStringLiteral("vokamir-block.wav"),
+                  QStringLiteral("WAV files (*.wav)"));
+  return !path.isEmpty() &&
+         WriteAtomically(path, QByteArray(reinterpret_cast<const char*>(image.data()),
+                                          static_cast<qsizetype>(image.size())));
+}
+
+QString TForm1::SpectrumCsv() const {
+  std::vector<readout::SpectrumPoint> points;
+  points.reserve(Series1->Count());
+  for (int i = 0; i < Series1->Count(); ++i) {
+    const TFastLineSeries::Point& p = Series1->PointAt(i);
+    points.push_back({p.x * CaptureRate / DFT->SampleCount, p.y});
+  }
+  return QString::fromStdString(readout::SpectrumCsv(points));
+}
+
+bool TForm1::SaveSpectrum() {
+  const QByteArray csv = SpectrumCsv().toUtf8();
+  const QString path =
+      AskSavePath(QStringLiteral("Save spectrum as CSV"), QStringLiteral("vokamir-spectrum.csv"),
+                  QStringLiteral("CSV files (*.csv)"));
+  return !path.isEmpty() && WriteAtomically(path, csv);
+}
+
+void TForm1::CopySpectrum() {
+  QGuiApplication::clipboard()->setText(SpectrumCsv());
+}

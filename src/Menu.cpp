@@ -1,0 +1,173 @@
+// The context menu and the window's keyboard commands. The menu opens from a right press on the
+// chart or the status bar, and from the Menu key or Shift+F10 anywhere in the window; a right
+// press on the trace only releases a freeze. Every entry is an action of the window, so its
+// shortcut works with the menu closed too.
+//
+// Space freezes and releases wherever the focus is, a tone button included: Space is the
+// window's key for the freeze, never a click. A focused button is pressed with Return or Enter.
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+#include <algorithm>
+#include <vector>
+
+#include "InputMenu.h"
+#include "Readouts.h"
+#include "StatusPanel.h"
+#include "UnitMain.h"
+#include "core/Readout.h"
+
+namespace {
+
+// Return and Enter press the button that has the focus: Space is taken by the freeze.
+class TButtonKeys final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+    auto* button = qobject_cast<QPushButton*>(watched);
+    if (button == nullptr || !button->isEnabled()) return false;
+    button->click();
+    return true;
+  }
+};
+
+// The widest text panel 3 shows with "Show peak" on.
+const QString kWidestPeak = QStringLiteral("Peak 5100 Hz: 16383");
+
+QString PeakText(int bin, double magnitude) {
+  return QStringLiteral("Peak ") +
+         QString::fromStdString(readout::BinText(bin * CaptureRate / DFT->SampleCount, magnitude));
+}
+
+}  // namespace
+
+// The actions and their shortcuts exist from the start; the menu that shows them is built when
+// it first opens, so a window whose menu is never opened pays nothing for it.
+void TForm1::CreateMenu() {
+  const auto add = [this](const QString& text, const QList<QKeySequence>& keys, auto handler) {
+    auto* action = new QAction(text, this);
+    action->setShortcuts(keys);
+    action->setShortcutContext(Qt::WindowShortcut);
+    connect(action, &QAction::triggered, this, handler);
+    addAction(action);  // the shortcut works with the menu closed
+    return action;
+  };
+  FreezeAction = add(QStringLiteral("Freeze"), {Qt::Key_Space}, [this] { ToggleFreeze(); });
+  FreezeAction->setCheckable(true);
+  FreezeAction->setAutoRepeat(false);  // a held key freezes once
+  ShowPeakAction =
+      add(QStringLiteral("Show peak"), {}, [this](bool checked) { ShowPeakToggled(checked); });
+  ShowPeakAction->setCheckable(true);
+  SavePictureAction = add(QStringLiteral("Save picture..."), {QKeySequence(Qt::CTRL | Qt::Key_S)},
+                          [this] { SavePicture(); });
+  SaveBlockAction = add(QStringLiteral("Save block as WAV..."), {}, [this] { SaveBlock(); });
+  SaveSpectrumAction =
+      add(QStringLiteral("Save spectrum as CSV..."), {}, [this] { SaveSpectrum(); });
+  CopySpectrumAction = add(QStringLiteral("Copy spectrum"), {QKeySequence(Qt::CTRL | Qt::Key_C)},
+                           [this] { CopySpectrum(); });
+  CloseAction = add(QStringLiteral("Quit"),
+                    {QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::CTRL | Qt::Key_W)},
+                    [this] { close(); });
+
+  // The keyboard's ways to the menu: it opens over the chart.
+  add(QString(), {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)},
+      [this] { PopUpMenu(MenuPlaceForKeys()); });
+
+  // The right button: on the chart and the status bar (its panels pass it on to it); the trace
+  // keeps its right press for the freeze and opens nothing.
+  for (QWidget* view : {static_cast<QWidget*>(ChartSpectr), static_cast<QWidget*>(StatusBar1)}) {
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this,
+            [this, view](const QPoint& at) { PopUpMenu(view->mapToGlobal(at)); });
+  }
+  Image1->setContextMenuPolicy(Qt::PreventContextMenu);
+
+  auto* buttonKeys = new TButtonKeys(this);
+  Button1->installEventFilter(buttonKeys);
+  Button2->installEventFilter(buttonKeys);
+
+  Readouts = new TReadouts(Image1, ChartSpectr);
+  Image1->setAccessibleName(QStringLiteral("Waveform"));
+  Image1->setAccessibleDescription(
+      QStringLiteral("The last block of sound, 50 ms; left click freezes, right click releases"));
+  ChartSpectr->setAccessibleName(QStringLiteral("Spectrum"));
+  ChartSpectr->setAccessibleDescription(
+      QStringLiteral("Magnitudes of the last block in 256 bins from 0 to 5100 Hz"));
+}
+
+QMenu* TForm1::Menu() {
+  if (ContextMenu != nullptr) return ContextMenu;
+  ContextMenu = new QMenu(this);
+  InputMenu = new TInputMenu(ContextMenu);
+  ContextMenu->addMenu(InputMenu);
+  ContextMenu->addSeparator();
+  ContextMenu->addActions({FreezeAction, ShowPeakAction});
+  ContextMenu->addSeparator();
+  ContextMenu->addActions(
+      {SavePictureAction, SaveBlockAction, SaveSpectrumAction, CopySpectrumAction});
+  ContextMenu->addSeparator();
+  ContextMenu->addAction(CloseAction);
+  // The menu shows the freeze as it is, whichever way it was set.
+  connect(ContextMenu, &QMenu::aboutToShow, this, [this] { FreezeAction->setChecked(Frozen); });
+  return ContextMenu;
+}
+
+QPoint TForm1::MenuPlaceForKeys() const {
+  return ChartSpectr->mapToGlobal(ChartSpectr->Arranged().plot.topLeft().toPoint());
+}
+
+void TForm1::PopUpMenu(const QPoint& globalPos) {
+  Menu()->popup(globalPos);
+}
+
+// From the keyboard where the platform turns a key into a menu request; a right press over the
+// panel or its buttons opens nothing.
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+  if (event->reason() != QContextMenuEvent::Keyboard) {
+    event->ignore();
+    return;
+  }
+  if (ContextMenu == nullptr || !ContextMenu->isVisible()) PopUpMenu(MenuPlaceForKeys());
+}
+
+void TForm1::ToggleFreeze() {
+  Frozen = !Frozen;
+  FreezeAction->setChecked(Frozen);
+}
+
+void TForm1::ShowPeakToggled(bool on) {
+  TStatusPanel* panel = StatusPanels[3];
+  if (on) {
+    // Wide enough for the peak's text; the panels left of it stay where they are.
+    Panel3Width = panel->minimumWidth();
+    const int inside = 2 * (TStatusPanel::kTextIndent + panel->frameWidth()) + 2;
+    panel->setFixedWidth(
+        std::max(Panel3Width, QFontMetrics(panel->font()).horizontalAdvance(kWidestPeak) + inside));
+    BlockShown();
+  } else {
+    panel->setText(QString());
+    panel->setFixedWidth(Panel3Width);
+  }
+}
+
+void TForm1::BlockShown() {
+  if (ShowPeakAction->isChecked()) {
+    std::vector<double> magnitudes(Series1->Count());
+    for (int i = 0; i < Series1->Count(); ++i) magnitudes[i] = Series1->PointAt(i).y;
+    const int strongest = readout::Strongest(magnitudes);
+    if (strongest >= 0) {
+      const TFastLineSeries::Point& p = Series1->PointAt(strongest);
+      StatusPanels[3]->setText(PeakText(static_cast<int>(p.x), p.y));
+    }
+  }
+  if (Readouts->Showing()) Readouts->Refresh();
+}
