@@ -38,5 +38,5 @@ class TStatusPanel final : public QFrame {
     QImage picture;
   };
   std::vector<Shown> pictures_;  // the latest texts' pictures, newest last
-  static constexpr std::size_t kPictures = 8;
+  static constexpr std::size_t kPictures = 4;
 };
