@@ -3,13 +3,15 @@
 // is never laid out again.
 //
 // The panel paints all of its pixels, the window's background under the frame included, so that
-// a new text repaints neither the window nor the bar behind it. The few texts a panel shows
-// (a period, a stage time) recur block after block: each is drawn once into a picture of the
-// panel, and a repaint copies that picture.
+// a new text repaints neither the window nor the bar behind it. The frame over the background is
+// drawn once into a picture, and the texts a panel shows (a period, a stage time, which recur
+// block after block) are laid out once each: a repaint copies the picture and places the text's
+// glyphs.
 #pragma once
 
 #include <QFrame>
 #include <QImage>
+#include <QStaticText>
 #include <QString>
 #include <vector>
 
@@ -29,14 +31,16 @@ class TStatusPanel final : public QFrame {
   void changeEvent(QEvent* event) override;
 
  private:
-  void Draw(QPainter* painter);
-  const QImage* Picture();
+  void DrawFrame(QPainter* painter);
+  QPointF TextOrigin() const;
+  const QStaticText& Laid(const QString& text);
 
   QString text_;
-  struct Shown {
+  QImage frame_;  // the background and the frame, at the screen's resolution
+  struct Layout {
     QString text;
-    QImage picture;
+    QStaticText laid;
   };
-  std::vector<Shown> pictures_;  // the latest texts' pictures, newest last
-  static constexpr std::size_t kPictures = 4;
+  std::vector<Layout> layouts_;  // the latest texts' layouts, newest last
+  static constexpr std::size_t kLayouts = 32;
 };
