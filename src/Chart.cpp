@@ -109,6 +109,7 @@ TChart::~TChart() = default;
 
 void TChart::Changed() {
   layoutValid_ = false;
+  mappingValid_ = false;
   layer_ = QImage();
   update();
 }
@@ -175,12 +176,18 @@ TChart::Layout TChart::Arranged() const {
 // Where a point lies in the widget: X across the plotting area's width over the range the line
 // is drawn with, Y up its height over the left axis' range.
 QPointF TChart::Map(const TFastLineSeries::Point& p) const {
-  const QRectF plot = Arranged().plot;
-  double minX = layerMinX_, maxX = layerMaxX_;
-  if (layer_.isNull()) XRange(&minX, &maxX);
+  if (!mappingValid_ || !layoutValid_) {
+    mapPlot_ = Arranged().plot;
+    mapMinX_ = layerMinX_;
+    double maxX = layerMaxX_;
+    if (layer_.isNull()) XRange(&mapMinX_, &maxX);
+    mapSpanX_ = maxX - mapMinX_;
+    // While no layer is drawn the range follows the points: nothing is kept.
+    mappingValid_ = !layer_.isNull();
+  }
   const double spanY = LeftAxis.Maximum - LeftAxis.Minimum;
-  return QPointF(plot.left() + (p.x - minX) * plot.width() / (maxX - minX),
-                 plot.bottom() - (p.y - LeftAxis.Minimum) * plot.height() / spanY);
+  return QPointF(mapPlot_.left() + (p.x - mapMinX_) * mapPlot_.width() / mapSpanX_,
+                 mapPlot_.bottom() - (p.y - LeftAxis.Minimum) * mapPlot_.height() / spanY);
 }
 
 // The line is cut off at the plotting area; its right and bottom edges are inside it, as the
@@ -189,22 +196,12 @@ QRectF TChart::LineClip() const {
   return Arranged().plot.adjusted(0, 0, 1, 1);
 }
 
-// A new segment of the line being built: its box joins the run's; every 16 segments, and when
-// the line reaches the end of the horizontal range, the run's box is repainted.
-void TChart::AddSegment(const QPointF& from, const QPointF& to, bool last) {
-  if (runSegments_ == 0) run_ = QRectF(from, from);
-  run_.setLeft(std::min({run_.left(), from.x(), to.x()}));
-  run_.setRight(std::max({run_.right(), from.x(), to.x()}));
-  run_.setTop(std::min({run_.top(), from.y(), to.y()}));
-  run_.setBottom(std::max({run_.bottom(), from.y(), to.y()}));
-  if (++runSegments_ >= 16 || last) UpdateRun();
-}
-
-void TChart::UpdateRun() {
-  if (runSegments_ == 0) return;
-  runSegments_ = 0;
-  const QRectF box = run_.adjusted(-2, -2, 2, 2) & LineClip();
-  if (!box.isEmpty()) update(box.toAlignedRect());
+// The line being built is repainted where it lies once it reaches the end of the horizontal
+// range, in one go; a line that stops short is repainted at the next paint's turn.
+void TChart::RequestBuilt() {
+  if (requested_ == built_) return;
+  requested_ = built_;
+  update(building_.Region(LineClip(), QTransform(), 2));
 }
 
 void TChart::SeriesCleared() {
@@ -217,7 +214,7 @@ void TChart::SeriesCleared() {
     update(shown_.Region(LineClip(), QTransform(), 2));
   }
   building_.Clear();
-  runSegments_ = 0;  // that line never reached the screen
+  built_ = requested_ = 0;  // that line never reached the screen
 }
 
 void TChart::PointAdded(int index) {
@@ -232,15 +229,15 @@ void TChart::PointAdded(int index) {
     if (!changing_) update(shown_.Region(LineClip(), QTransform(), 2));
     changing_ = true;
     building_.Clear();
-    runSegments_ = 0;
-    for (const auto& p : points) building_.Add(lastMapped_ = Map(p));
-    update(building_.Region(LineClip(), QTransform(), 2));
+    for (const auto& p : points) building_.Add(Map(p));
+    built_ = static_cast<int>(points.size());
+    requested_ = 0;
+    RequestBuilt();
     return;
   }
-  const QPointF now = Map(points[index]);
-  building_.Add(now);
-  AddSegment(index > 0 ? lastMapped_ : now, now, points[index].x >= layerMaxX_);
-  lastMapped_ = now;
+  building_.Add(Map(points[index]));
+  ++built_;
+  if (points[index].x >= layerMaxX_) RequestBuilt();
 }
 
 bool TChart::LayerMatches() const {
@@ -264,6 +261,7 @@ bool TChart::LayerReady() const {
 void TChart::DrawLayer() {
   XRange(&layerMinX_, &layerMaxX_);
   layoutValid_ = false;
+  mappingValid_ = false;
   const Layout l = Arranged();
   const double dpr = devicePixelRatioF();
   layer_ = QImage((QSizeF(size()) * dpr).toSize(), QImage::Format_RGB32);
@@ -360,8 +358,8 @@ void TChart::paintEvent(QPaintEvent* event) {
     // The line maps anew: where it lay before may no longer be where this paint looks.
     if (hadLayer && event->region() != QRegion(rect())) update();
   }
-  // A line that stopped short of the range's end: its last run is painted on the next turn.
-  UpdateRun();
+  // A line that stopped short of the range's end: the rest of it is painted on the next turn.
+  RequestBuilt();
   QPainter painter(this);
   // A rectangle at a time, each the clip: a copy clipped to a rectangle is a plain copy of rows.
   const double dpr = layer_.devicePixelRatio();

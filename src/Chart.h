@@ -140,8 +140,7 @@ class TChart final : public QWidget {
   void SeriesCleared();
   void PointAdded(int index);
   QPointF Map(const TFastLineSeries::Point& p) const;
-  void AddSegment(const QPointF& from, const QPointF& to, bool last);
-  void UpdateRun();
+  void RequestBuilt();
   QRectF LineClip() const;
   void DrawLayer();
   bool LayerMatches() const;
@@ -160,7 +159,10 @@ class TChart final : public QWidget {
   LineArea shown_{16};
   LineArea building_{16};
   bool changing_ = false;  // the series changed since the last paint
-  QPointF lastMapped_;     // the last point of the line being built
-  QRectF run_;             // the box of its last few segments, not yet repainted
-  int runSegments_ = 0;
+  int built_ = 0;          // points of the line being built
+  int requested_ = 0;      // of those, how many a repaint has been asked for
+  // What Map takes from the layout and the range (valid with the layout, while a layer is drawn).
+  mutable bool mappingValid_ = false;
+  mutable QRectF mapPlot_;
+  mutable double mapMinX_ = 0, mapSpanX_ = 1;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QPointF>
+#include <QRect>
 #include <QRegion>
 #include <QTransform>
 #include <algorithm>
@@ -29,9 +30,12 @@ class LineArea {
   }
 
   // The pixels within `margin` of the rectangles' parts inside `clip` (where the line is cut off),
-  // once `map` has taken them where they are drawn.
+  // once `map` has taken them where they are drawn. Neighbouring rectangles whose joint box adds
+  // little to what they cover go as that box: a repaint copies and a screen update sends a few
+  // rectangles, not one for every few segments.
   QRegion Region(const QRectF& clip, const QTransform& map, qreal margin) const {
-    QRegion region;
+    std::vector<QRect> rects;
+    rects.reserve(boxes_.size());
     for (const Box& b : boxes_) {
       // By hand: a rectangle of a horizontal or vertical run has no width or no height, and
       // QRectF takes such a one for nothing.
@@ -39,12 +43,28 @@ class LineArea {
       const qreal top = std::max(b.top, clip.top()), bottom = std::min(b.bottom, clip.bottom());
       if (left > right || top > bottom) continue;
       const QRectF box = map.mapRect(QRectF(QPointF(left, top), QPointF(right, bottom)));
-      region += box.adjusted(-margin, -margin, margin, margin).toAlignedRect();
+      const QRect r = box.adjusted(-margin, -margin, margin, margin).toAlignedRect();
+      if (!rects.empty()) {
+        QRect& last = rects.back();
+        const QRect joint = last.united(r);
+        const qint64 covered = Area(last) + Area(r) - Area(last & r);
+        if (Area(joint) <= covered + covered / 4 + kFreeArea) {
+          last = joint;
+          continue;
+        }
+      }
+      rects.push_back(r);
     }
+    QRegion region;
+    for (const QRect& r : rects) region += r;
     return region;
   }
 
  private:
+  static qint64 Area(const QRect& r) { return r.isEmpty() ? 0 : qint64{r.width()} * r.height(); }
+  // What a joint box may add beyond its parts for nothing: about a 32-pixel square.
+  static constexpr qint64 kFreeArea = 1024;
+
   struct Box {
     qreal left, top, right, bottom;
     int segments;

@@ -320,30 +320,23 @@ TDFT::TDFT()
 }
 
 void TDFT::FillTables() {
-  // An entry depends on i and j only through the product i * j, and the 256,000 entries hold
-  // 89,087 distinct products: each one is evaluated once, exactly as its entries would be.
-  constexpr int Products = (Rows - 1) * (Bins - 1) + 1;
-  std::vector<std::uint8_t> Used(Products, 0);
-  for (int i = 0; i < Rows; ++i) {
-    for (int j = 0; j < Bins; ++j) Used[i * j] = 1;
-  }
-  std::vector<std::int32_t> Distinct(Products);
-  int Count = 0;
-  for (int P = 0; P < Products; ++P) {
-    Distinct[Count] = P;
-    Count += Used[P];
-  }
-  std::vector<std::int16_t> SinOf(Products), CosOf(Products);
-  for (int n = 0; n < Count; ++n) {
-    const int P = Distinct[n];
-    const double X = static_cast<double>(P) * AngleStep;
-    SinOf[P] = static_cast<std::int16_t>(std::nearbyint(std::sin(X) * Scale));
-    CosOf[P] = static_cast<std::int16_t>(std::nearbyint(std::cos(X) * Scale));
+  // An entry depends on i and j only through the product i * j, and through its angle only up to
+  // whole turns: every entry is one of the values at the SampleCount angles r * AngleStep,
+  // r = (i * j) mod SampleCount, the same rounded values as at the full angle, entry for entry.
+  // Each is evaluated once; the working tables take 4 kB.
+  std::int16_t SinOf[Rows], CosOf[Rows];
+  for (int R = 0; R < Rows; ++R) {
+    const double X = static_cast<double>(R) * AngleStep;
+    SinOf[R] = static_cast<std::int16_t>(std::nearbyint(std::sin(X) * Scale));
+    CosOf[R] = static_cast<std::int16_t>(std::nearbyint(std::cos(X) * Scale));
   }
   for (int i = 0; i < Rows; ++i) {
+    int R = 0;  // i * j mod Rows, one step of i at a time
     for (int j = 0; j < Bins; ++j) {
-      SinTable[i][j] = SinOf[i * j];
-      CosTable[i][j] = CosOf[i * j];
+      SinTable[i][j] = SinOf[R];
+      CosTable[i][j] = CosOf[R];
+      R += i;
+      if (R >= Rows) R -= Rows;
     }
   }
   BuildFastLayout();

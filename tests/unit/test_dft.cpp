@@ -139,6 +139,10 @@ TEST(DftTables, EveryEntryIsTheRoundedScaledSineAndCosine) {
       const double X = 2 * std::numbers::pi * ((i * j) % 1000) / 1000;
       ASSERT_EQ(D.SinTable[i][j], std::nearbyint(1000 * std::sin(X))) << i << " " << j;
       ASSERT_EQ(D.CosTable[i][j], std::nearbyint(1000 * std::cos(X))) << i << " " << j;
+      // And at the full angle, i * j steps of the engine's own AngleStep.
+      const double Full = static_cast<double>(i * j) * D.AngleStep;
+      ASSERT_EQ(D.SinTable[i][j], std::nearbyint(1000 * std::sin(Full))) << i << " " << j;
+      ASSERT_EQ(D.CosTable[i][j], std::nearbyint(1000 * std::cos(Full))) << i << " " << j;
     }
   }
 }
