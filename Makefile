@@ -3,7 +3,7 @@
 # builds through the presets of CMakePresets.json:
 #
 #   release   build/           Release; `make run` builds only the program in it
-#   sanitize  build-sanitize/  AddressSanitizer and UndefinedBehaviorSanitizer: unit_tests, gui_tests
+#   sanitize  build-sanitize/  AddressSanitizer and UndefinedBehaviorSanitizer (-O1 -g1): unit_tests, gui_tests
 #   tsan      build-tsan/      ThreadSanitizer: unit_tests, device_tests
 #   package   build/package/   the Debian package's build, with Debian's hardening flags
 JOBS ?= $(shell nproc)
@@ -41,13 +41,14 @@ run: build
 
 # Every level in the Release build, the in-process levels under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the unit and device levels under ThreadSanitizer. run-tests builds
-# the Release folder first and the sanitizer folders while the Release tests run.
+# the Release device levels' programs first and starts those levels, then builds the rest in the
+# background and runs each other group of tests as soon as its folder is built.
 test:
 	@scripts/install-deps build run test package
 	$(call configure,release,build,$(FRESH) -DVOKAMIR_BUILD_TESTS=ON)
 	$(call configure,sanitize,build-sanitize)
 	$(call configure,tsan,build-tsan)
-	@scripts/run-tests build:release build-sanitize:sanitize build-tsan:tsan
+	@scripts/run-tests
 
 bench:
 	@scripts/install-deps build run bench
