@@ -32,14 +32,19 @@
 
 #include "StatusPanel.h"
 #include "UnitMain.h"
-#include "virtual_backend.h"
 #include "audio/wave_audio.h"
 #include "event_loop.h"
 #include "platform/TickCount.h"
+#include "virtual_backend.h"
+#include "window_fixture.h"
 
 extern char** environ;
 
 namespace {
+
+using windowtest::Block;
+using windowtest::Bytes;
+using windowtest::SignExtended;
 
 constexpr int kWidth = 540;   // the image's size in the window
 constexpr int kHeight = 192;  //
@@ -72,33 +77,12 @@ void ScriptTicks(std::vector<std::uint32_t> readings) {
 // ---------------------------------------------------------------------------------------------
 // Blocks and pictures.
 
-TBlock Block(const std::function<int(int)>& sample) {
-  TBlock block;
-  for (int i = 0; i < BlockSamples; ++i) block[i] = static_cast<std::int16_t>(sample(i));
-  return block;
-}
-
 TBlock Constant(int value) {
   return Block([value](int) { return value; });
 }
 
 TBlock Spike(int at, int value) {
   return Block([at, value](int i) { return i == at ? value : 0; });
-}
-
-// 1000 little-endian 16-bit samples, as the device delivers them.
-std::vector<std::uint8_t> Bytes(const TBlock& block) {
-  std::vector<std::uint8_t> bytes;
-  for (std::int16_t s : block) {
-    const auto u = static_cast<std::uint16_t>(s);
-    bytes.push_back(static_cast<std::uint8_t>(u & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(u >> 8));
-  }
-  return bytes;
-}
-
-std::vector<std::int32_t> SignExtended(const TBlock& block) {
-  return std::vector<std::int32_t>(block.begin(), block.end());
 }
 
 // The bitmap after a rectangle over all of it: black with a one-pixel green frame.
@@ -199,19 +183,16 @@ class EventCounter final : public QObject {
 // ---------------------------------------------------------------------------------------------
 // The fixture: one window on a virtual device and the fake clock.
 
-class FormTest : public testing::Test {
+class FormTest : public windowtest::WindowOnVirtualDevice {
  protected:
   void SetUp() override {
-    backend_ = std::make_shared<audio::VirtualBackend>();
-    audio::SetBackend(backend_);
+    WindowOnVirtualDevice::SetUp();
     SetTicks(0);
     SetTickSource(&FakeTicks);
   }
 
   void TearDown() override {
-    form_.reset();
-    CloseAllWaveDevices();
-    audio::SetBackend(nullptr);
+    WindowOnVirtualDevice::TearDown();
     SetTickSource(nullptr);
   }
 
@@ -243,25 +224,6 @@ class FormTest : public testing::Test {
     return form_->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(area);
   }
 
-  static void Deliver() { support::ProcessEventsOnce(); }
-
-  // Delivers what the device posts (from the layer's notification thread, which a loaded
-  // machine can hold up) until `done` holds or 5 s have passed; whether it holds.
-  static bool DeliverUntil(const std::function<bool()>& done) {
-    return support::RunUntil(done, std::chrono::seconds(5));
-  }
-
-  // The device records one block; the window handles it before this returns.
-  void PushBlock(const TBlock& block) {
-    const int before = blocks_.count;
-    EXPECT_EQ(backend_->PushCapture(Bytes(block)), 1) << "the capture device took no block";
-    DeliverUntil([&] { return blocks_.count != before; });
-    EXPECT_EQ(blocks_.count, before + 1) << "the block did not reach the window";
-    Deliver();
-  }
-
-  support::BlockCounter blocks_;  // the capture messages that reach the window
-
   void Press(Qt::MouseButton button) {
     QTest::mousePress(form_->Image1, button);
     QTest::mouseRelease(form_->Image1, button);
@@ -284,9 +246,6 @@ class FormTest : public testing::Test {
   const QImage& Picture() const { return form_->Image1->Picture; }
   QList<QPointF> Points() const { return form_->Series1->Points(); }
   std::vector<std::int32_t> Samples() const { return DFT->Samples; }
-
-  std::shared_ptr<audio::VirtualBackend> backend_;
-  std::unique_ptr<TForm1> form_;
 };
 
 // ---------------------------------------------------------------------------------------------

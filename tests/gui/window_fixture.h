@@ -53,7 +53,13 @@ inline QImage Rgb(const QImage& image) {
   return image.convertToFormat(QImage::Format_RGB32);
 }
 
-class WindowTest : public testing::Test {
+inline std::vector<std::int32_t> SignExtended(const TBlock& block) {
+  return std::vector<std::int32_t>(block.begin(), block.end());
+}
+
+// The window's tests' common ground: the virtual device as the layer's backend, the window made
+// by each test, blocks pushed through the device and handled before the push returns.
+class WindowOnVirtualDevice : public testing::Test {
  protected:
   void SetUp() override {
     backend_ = std::make_shared<audio::VirtualBackend>();
@@ -66,20 +72,10 @@ class WindowTest : public testing::Test {
     audio::SetBackend(nullptr);
   }
 
-  // The window, shown and active: the window's shortcuts work only in the active window.
-  TForm1& Start() {
-    form_ = std::make_unique<TForm1>();
-    form_->installEventFilter(&blocks_);
-    form_->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
-    form_->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(form_.get()));
-    Deliver();
-    return *form_;
-  }
-
   static void Deliver() { support::ProcessEventsOnce(); }
 
+  // Delivers what the device posts (from the layer's notification thread, which a loaded
+  // machine can hold up) until `done` holds or 5 s have passed; whether it holds.
   static bool DeliverUntil(const std::function<bool()>& done) {
     return support::RunUntil(done, std::chrono::seconds(5));
   }
@@ -91,6 +87,25 @@ class WindowTest : public testing::Test {
     DeliverUntil([&] { return blocks_.count != before; });
     ASSERT_EQ(blocks_.count, before + 1) << "the block did not reach the window";
     Deliver();
+  }
+
+  support::BlockCounter blocks_;  // the capture messages that reach the window
+  std::shared_ptr<audio::VirtualBackend> backend_;
+  std::unique_ptr<TForm1> form_;
+};
+
+class WindowTest : public WindowOnVirtualDevice {
+ protected:
+  // The window, shown and active: the window's shortcuts work only in the active window.
+  TForm1& Start() {
+    form_ = std::make_unique<TForm1>();
+    form_->installEventFilter(&blocks_);
+    form_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    form_->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    Deliver();
+    return *form_;
   }
 
   // Mouse events at `at` in `widget`'s pixels (its middle without one), sent to the window through
@@ -131,14 +146,6 @@ class WindowTest : public testing::Test {
   std::vector<std::int32_t> Samples() const {
     return std::vector<std::int32_t>(DFT->Samples.begin(), DFT->Samples.begin() + BlockSamples);
   }
-
-  static std::vector<std::int32_t> SignExtended(const TBlock& block) {
-    return std::vector<std::int32_t>(block.begin(), block.end());
-  }
-
-  support::BlockCounter blocks_;
-  std::shared_ptr<audio::VirtualBackend> backend_;
-  std::unique_ptr<TForm1> form_;
 };
 
 }  // namespace windowtest
