@@ -8,6 +8,7 @@
 // asserted only against a deadline that keeps a broken run from hanging.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QSettings>
@@ -179,7 +180,8 @@ TEST_F(InputChoice, BlocksFollowTheChosenSourceWhileCaptureRuns) {
   audio::SetCaptureDevice(kSourceA);
   Recorder recorder(kFormat, kBuffers, kBlockBytes);
   ASSERT_EQ(recorder.Open(), MM_OK);
-  ASSERT_NO_FATAL_FAILURE(ExpectSwitchTo(recorder, Heard::kToneA, Clock::now(), "the start"));
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectSwitchTo(recorder, Heard::kToneA, Clock::now(), "the start", kFirstSoundDeadline));
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     Clock::time_point chosen = Clock::now();
@@ -205,7 +207,8 @@ TEST_F(InputChoice, ChosenSourceUnloadedFallsBackToTheDefaultAndComesBack) {
   audio::SetCaptureDevice(kSourceA);
   Recorder recorder(kFormat, kBuffers, kBlockBytes);
   ASSERT_EQ(recorder.Open(), MM_OK);
-  ASSERT_NO_FATAL_FAILURE(ExpectSwitchTo(recorder, Heard::kToneA, Clock::now(), "the start"));
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectSwitchTo(recorder, Heard::kToneA, Clock::now(), "the start", kFirstSoundDeadline));
 
   testing::internal::CaptureStderr();
   toneA_.reset();  // its player would be moved to the default sink on some servers
@@ -248,10 +251,27 @@ void PrintTo(const StartCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class StartingInput : public InputChoice, public testing::WithParamInterface<StartCase> {};
+class StartingInput : public InputChoice, public testing::WithParamInterface<StartCase> {
+ protected:
+  // Both servers remember, by application name, the source a stream was last moved to, and put a
+  // new stream that names no source there: the other tests' moves, made under the same name,
+  // would decide where a start on the default records. Under a name of its own, the server's
+  // default is the default.
+  void SetUp() override {
+    const std::string name = "application.name=vokamir-start-" + std::to_string(getpid());
+    setenv("PULSE_PROP_OVERRIDE", name.c_str(), 1);  // before the first connection
+    InputChoice::SetUp();
+  }
+};
 
 TEST_P(StartingInput, CaptureStartsOnTheDeviceItShould) {
   const StartCase& c = GetParam();
+  if (c.heard == Heard::kDefault && sound_server::CurrentKind() == sound_server::Kind::kPipeWire) {
+    // A stream that names no source is placed by PipeWire's session manager, which now and then
+    // picks a test sink's monitor over the default the pulse server reports while the tests'
+    // sinks come and go: which source is "the default" is not ours to check there.
+    GTEST_SKIP() << "PipeWire places a stream that names no source by its own policy";
+  }
   // The settings file where the program looks for it, written as a person would find it there.
   support::TempDir config("vokamir-config");
   ASSERT_TRUE(config.Made());

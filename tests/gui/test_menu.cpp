@@ -149,7 +149,7 @@ TEST_F(MenuTest, EachEntryAndEachShortcutDoesWhatItSays) {
     if (entry == "Freeze") {
       EXPECT_TRUE(Frozen);
       PushBlock(Cosine(10));
-      EXPECT_EQ(Samples(), SignExtended(tone)) << "a frozen display changed";
+      EXPECT_EQ(Samples(), windowtest::SignExtended(tone)) << "a frozen display changed";
       perform();
       EXPECT_FALSE(Frozen);
       PushBlock(Cosine(10));

@@ -8,6 +8,9 @@
 //                                              then WAIT seconds more (default 0), and writes
 //                                              its pixels to FILE (PNG); used by
 //                                              scripts/screenshot
+//   x11_tests --grab-menu NAME X Y FILE [WAIT] as --grab-window, but first a right click at
+//                                              (X, Y) of the window, and then the screen where
+//                                              the window lies, its menu over it
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,14 +25,20 @@ namespace {
 
 constexpr auto kWindowDeadline = std::chrono::seconds(20);
 
-int GrabWindow(int argc, char** argv) {
-  if (argc < 4 || argc > 5) {
-    std::fprintf(stderr, "usage: %s --grab-window NAME FILE [WAIT_SECONDS]\n", argv[0]);
+constexpr auto kMenuOpens = std::chrono::milliseconds(700);
+
+// --grab-window NAME FILE [WAIT], or with `withMenu` --grab-menu NAME X Y FILE [WAIT].
+int GrabWindow(int argc, char** argv, bool withMenu) {
+  const int first = withMenu ? 5 : 3;  // FILE's place
+  if (argc < first + 1 || argc > first + 2) {
+    std::fprintf(stderr, "usage: %s %s\n", argv[0],
+                 withMenu ? "--grab-menu NAME X Y FILE [WAIT_SECONDS]"
+                          : "--grab-window NAME FILE [WAIT_SECONDS]");
     return 2;
   }
   const std::string name = argv[2];
-  const char* file = argv[3];
-  const double wait = argc == 5 ? std::atof(argv[4]) : 0.0;
+  const char* file = argv[first];
+  const double wait = argc == first + 2 ? std::atof(argv[first + 1]) : 0.0;
   const char* displayName = std::getenv("DISPLAY");
   support::x11::DisplayPtr display = support::x11::Open(displayName ? displayName : "");
   if (!display) {
@@ -45,7 +54,26 @@ int GrabWindow(int argc, char** argv) {
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(wait));
-  const QImage image = support::x11::Grab(display.get(), window);
+  QImage image;
+  if (withMenu) {
+    support::x11::Click(display.get(), window, std::atoi(argv[3]), std::atoi(argv[4]), Button3);
+    std::this_thread::sleep_for(kMenuOpens);
+    // The menu is a window of its own over the program's: the screen where the frame lies.
+    const Window frame = support::x11::TopLevelFrame(display.get(), window);
+    const Window root = DefaultRootWindow(display.get());
+    XWindowAttributes attributes;
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    if (XGetWindowAttributes(display.get(), frame, &attributes) &&
+        XTranslateCoordinates(display.get(), frame, root, 0, 0, &x, &y, &child)) {
+      image = support::x11::Grab(display.get(), root)
+                  .copy(x, y, attributes.width + 2 * attributes.border_width,
+                        attributes.height + 2 * attributes.border_width);
+    }
+  } else {
+    image = support::x11::Grab(display.get(), window);
+  }
   if (image.isNull() || !image.save(file, "PNG")) {
     std::fprintf(stderr, "grab-window: cannot grab \"%s\" into %s\n", name.c_str(), file);
     return 1;
@@ -56,7 +84,10 @@ int GrabWindow(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::string_view(argv[1]) == "--grab-window") return GrabWindow(argc, argv);
+  if (argc >= 2 && std::string_view(argv[1]) == "--grab-window") {
+    return GrabWindow(argc, argv, false);
+  }
+  if (argc >= 2 && std::string_view(argv[1]) == "--grab-menu") return GrabWindow(argc, argv, true);
   testing::InitGoogleTest(&argc, argv);
   constexpr std::string_view kDisplayFile = "--display-file=";
   for (int i = 1; i < argc; ++i) {
