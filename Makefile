@@ -3,8 +3,8 @@
 # builds through the presets of CMakePresets.json:
 #
 #   release   build/           Release; `make run` builds only the program in it
-#   sanitize  build-sanitize/  AddressSanitizer and UndefinedBehaviorSanitizer (-O1 -g1): unit_tests, gui_tests
-#   tsan      build-tsan/      ThreadSanitizer: unit_tests, device_tests
+#   sanitize  build-sanitize/  AddressSanitizer and UndefinedBehaviorSanitizer (Clang, -O1 -g1): unit_tests, gui_tests
+#   tsan      build-tsan/      ThreadSanitizer (-O2 -g1): unit_tests, device_tests
 #   package   build/package/   the Debian package's build, with Debian's hardening flags
 JOBS ?= $(shell nproc)
 # CMake's own make runs below this one: no "Entering directory" lines from it.
