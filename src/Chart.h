@@ -35,6 +35,7 @@
 #include <QRegion>
 #include <QString>
 #include <QWidget>
+#include <span>
 #include <vector>
 
 #include "LineArea.h"
@@ -60,6 +61,7 @@ class TFastLineSeries {
   int Count() const { return static_cast<int>(points_.size()); }
   QPointF at(int i) const { return QPointF(points_[i].x, points_[i].y); }
   const Point& PointAt(int i) const { return points_[i]; }
+  std::span<const Point> Data() const { return points_; }
   QList<QPointF> Points() const;
 
   QColor Color = Qt::yellow;

@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <algorithm>
-#include <vector>
 
 #include "InputMenu.h"
 #include "Readouts.h"
@@ -161,9 +160,7 @@ void TForm1::ShowPeakToggled(bool on) {
 
 void TForm1::BlockShown() {
   if (ShowPeakAction->isChecked()) {
-    std::vector<double> magnitudes(Series1->Count());
-    for (int i = 0; i < Series1->Count(); ++i) magnitudes[i] = Series1->PointAt(i).y;
-    const int strongest = readout::Strongest(magnitudes);
+    const int strongest = readout::Strongest(Series1->Data(), &TFastLineSeries::Point::y);
     if (strongest >= 0) {
       const TFastLineSeries::Point& p = Series1->PointAt(strongest);
       StatusPanels[3]->setText(PeakText(static_cast<int>(p.x), p.y));

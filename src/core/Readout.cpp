@@ -40,11 +40,6 @@ int PointAt(double x, double left, double length, int minimum, int maximum) {
   return minimum + static_cast<int>(std::clamp(nearest, 0.0, double(maximum - minimum)));
 }
 
-int Strongest(std::span<const double> values) {
-  if (values.empty()) return -1;
-  return static_cast<int>(std::max_element(values.begin(), values.end()) - values.begin());
-}
-
 std::string BinText(double hertz, double magnitude) {
   return Number(hertz) + " Hz: " + Number(magnitude);
 }

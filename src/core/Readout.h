@@ -3,7 +3,11 @@
 // comma-separated lines. Plain C++, no Qt.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <iterator>
+#include <ranges>
 #include <span>
 #include <string>
 
@@ -18,8 +22,14 @@ int SampleAtColumn(int x, int width, int n);
 // across [left, left + length]; -1 when x lies more than half a point's spacing outside it.
 int PointAt(double x, double left, double length, int minimum, int maximum);
 
-// The index of the greatest value, the first one when several share it; -1 when there is none.
-int Strongest(std::span<const double> values);
+// The index of the greatest value (of `value` applied to each element), the first one when several
+// share it; -1 when there is none.
+template <std::ranges::forward_range Range, class Value = std::identity>
+int Strongest(const Range& values, Value value = {}) {
+  const auto greatest = std::ranges::max_element(values, std::ranges::less{}, value);
+  if (greatest == std::ranges::end(values)) return -1;
+  return static_cast<int>(std::ranges::distance(std::ranges::begin(values), greatest));
+}
 
 // "1000 Hz: 500": a frequency in whole hertz and a magnitude.
 std::string BinText(double hertz, double magnitude);
