@@ -40,13 +40,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace sound_server = support::sound_server;
-using Recorder = support::WaveInRecorder;
+using LayerRecorder = support::WaveInRecorder;
 using testing::HasSubstr;
 
 constexpr audio::StreamFormat kFormat{20000, 1, 16};
-constexpr std::size_t kBlockBytes = 2000;  // the window's 1000-sample block
+constexpr std::size_t kWindowBlockBytes = 2000;  // the window's 1000-sample block
 constexpr std::size_t kBuffers = 2;
-constexpr auto kFirstSoundDeadline = 15s;  // from opening to the first block of the tone
+constexpr auto kFirstBlockDeadline = 15s;  // from opening to the first block of the tone
 constexpr auto kSwitchDeadline = 10s;      // from a choice to the first block from the new source
 constexpr auto kBlockDeadline = 5s;        // between two blocks of a running capture
 // The longest a running capture may go without a block across a switch: a hang, not a target.
@@ -137,13 +137,13 @@ class InputChoice : public testing::Test {
 
   // Waits for a block that holds `wanted`; the time from `since` to it goes to the log as the
   // switch time. Every block on the way must come within kLongestGap of the one before.
-  void ExpectSwitchTo(Recorder& recorder, Heard wanted, Clock::time_point since,
+  void ExpectSwitchTo(LayerRecorder& recorder, Heard wanted, Clock::time_point since,
                       const std::string& what, Clock::duration longestGap = kLongestGap) {
     const Clock::time_point deadline = since + kSwitchDeadline;
     Clock::time_point last = since;
     Clock::duration longest{};
     for (;;) {
-      std::optional<Recorder::Block> block = recorder.NextBlock(kBlockDeadline);
+      std::optional<LayerRecorder::Block> block = recorder.NextBlock(kBlockDeadline);
       ASSERT_TRUE(block) << "capture stopped after " << what;
       longest = std::max(longest, block->when - last);
       last = block->when;
@@ -159,7 +159,7 @@ class InputChoice : public testing::Test {
     EXPECT_LT(longest, longestGap) << "capture stalled across " << what;
     // It stays there.
     for (int i = 0; i < 5; ++i) {
-      std::optional<Recorder::Block> block = recorder.NextBlock(kBlockDeadline);
+      std::optional<LayerRecorder::Block> block = recorder.NextBlock(kBlockDeadline);
       ASSERT_TRUE(block) << "capture stopped after " << what;
       EXPECT_EQ(Classify(block->bytes), wanted)
           << "block " << i << " after the switch held " << Describe(block->bytes);
@@ -178,10 +178,10 @@ class InputChoice : public testing::Test {
 // throughout.
 TEST_F(InputChoice, BlocksFollowTheChosenSourceWhileCaptureRuns) {
   audio::SetCaptureDevice(kSourceA);
-  Recorder recorder(kFormat, kBuffers, kBlockBytes);
+  LayerRecorder recorder(kFormat, kBuffers, kWindowBlockBytes);
   ASSERT_EQ(recorder.Open(), MM_OK);
   ASSERT_NO_FATAL_FAILURE(
-      ExpectSwitchTo(recorder, Heard::kToneA, Clock::now(), "the start", kFirstSoundDeadline));
+      ExpectSwitchTo(recorder, Heard::kToneA, Clock::now(), "the start", kFirstBlockDeadline));
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     Clock::time_point chosen = Clock::now();
@@ -205,10 +205,10 @@ TEST_F(InputChoice, BlocksFollowTheChosenSourceWhileCaptureRuns) {
 // loaded again, capture goes back to it by itself.
 TEST_F(InputChoice, ChosenSourceUnloadedFallsBackToTheDefaultAndComesBack) {
   audio::SetCaptureDevice(kSourceA);
-  Recorder recorder(kFormat, kBuffers, kBlockBytes);
+  LayerRecorder recorder(kFormat, kBuffers, kWindowBlockBytes);
   ASSERT_EQ(recorder.Open(), MM_OK);
   ASSERT_NO_FATAL_FAILURE(
-      ExpectSwitchTo(recorder, Heard::kToneA, Clock::now(), "the start", kFirstSoundDeadline));
+      ExpectSwitchTo(recorder, Heard::kToneA, Clock::now(), "the start", kFirstBlockDeadline));
 
   testing::internal::CaptureStderr();
   toneA_.reset();  // its player would be moved to the default sink on some servers
@@ -291,12 +291,12 @@ TEST_P(StartingInput, CaptureStartsOnTheDeviceItShould) {
           : QStringList{"vokamir", "--device", QString::fromStdString(c.commandLine)};
   const bool started =
       cli::ChooseStartingCaptureDevice(cli::Parse(arguments, QString()), RememberedInputDevice());
-  Recorder recorder(kFormat, kBuffers, kBlockBytes);
+  LayerRecorder recorder(kFormat, kBuffers, kWindowBlockBytes);
   const MMRESULT opened = recorder.Open();
-  std::optional<Recorder::Block> first = recorder.NextBlock(kFirstSoundDeadline);
+  std::optional<LayerRecorder::Block> first = recorder.NextBlock(kFirstBlockDeadline);
   // Some blocks: a source that was not there first delivers from the default meanwhile.
   std::optional<Heard> heard;
-  const Clock::time_point deadline = Clock::now() + kFirstSoundDeadline;
+  const Clock::time_point deadline = Clock::now() + kFirstBlockDeadline;
   while (first && Clock::now() < deadline) {
     heard = Classify(first->bytes);
     if (heard == c.heard) break;

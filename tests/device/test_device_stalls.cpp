@@ -27,8 +27,8 @@ using namespace std::chrono_literals;
 using support::Clock;
 namespace sound_server = support::sound_server;
 
-constexpr auto kFirstSoundDeadline = 15s;  // from opening a stream to its first request
-constexpr auto kBlockDeadline = 20s;       // from the server running again to a block
+constexpr auto kFirstRequestDeadline = 15s;  // from opening a stream to its first request
+constexpr auto kResumedBlockDeadline = 20s;  // from the server running again to a block
 
 // Plays silence. After its first second it holds the transport thread up `holds` times, for
 // longer than the server's buffer lasts, with a moment of normal play between the holds: one
@@ -107,7 +107,7 @@ TEST_P(StarvedStream, RunsShortSeveralTimesAndSaysSoInOneLineWithTheCount) {
     ASSERT_TRUE(stream->Start());
     // Every hold, then three seconds of normal play: the episode is over by then.
     const std::size_t second = kFormat.rate * kFormat.FrameBytes();
-    EXPECT_TRUE(source.WaitForBytes(second * 5, kFirstSoundDeadline + 10s));
+    EXPECT_TRUE(source.WaitForBytes(second * 5, kFirstRequestDeadline + 10s));
     EXPECT_EQ(source.Held(), StarvingSilence::kHolds);
     stream->Stop();
   }
@@ -197,7 +197,7 @@ TEST_F(ServerStoppedBeforeFirstUse, OpenSucceedsAtOnceTheClipIsRefusedAndBlocksC
 
   ASSERT_TRUE(sound_server::Signal("CONT"));
   stopped_ = false;
-  EXPECT_EQ(blocks.Next(kBlockDeadline), &header) << "no block once the server ran";
+  EXPECT_EQ(blocks.Next(kResumedBlockDeadline), &header) << "no block once the server ran";
   EXPECT_EQ(waveInReset(in), MM_OK);
   EXPECT_EQ(waveInUnprepareHeader(in, &header, sizeof(WAVEHDR)), MM_OK);
   EXPECT_EQ(waveInClose(in), MM_OK);
