@@ -6,6 +6,10 @@
 #   sanitize  build-sanitize/  AddressSanitizer and UndefinedBehaviorSanitizer (Clang, -O1 -g1): unit_tests, gui_tests
 #   tsan      build-tsan/      ThreadSanitizer (-O2 -g1): unit_tests, device_tests
 #   package   build/package/   the Debian package's build, with Debian's hardening flags
+#
+# The two sanitizer folders compile the program's libraries as unity builds (a few files per
+# compiler run), for speed; the release and package folders compile each file on its own, so
+# that a file that builds only beside another is caught there.
 JOBS ?= $(shell nproc)
 # CMake's own make runs below this one: no "Entering directory" lines from it.
 MAKEFLAGS += --no-print-directory
