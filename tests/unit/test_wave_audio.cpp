@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -154,13 +155,24 @@ struct Buffer {
   WAVEHDR header;
 };
 
-TEST_F(WaveAudioTest, CaptureHandsEachFullBufferBackOnceInOrderWithItsSamples) {
-  HWAVEIN in = OpenCapture();
-  Buffer a(2000), b(2000);
-  for (Buffer* buf : {&a, &b}) {
+// Prepares each buffer and queues it, in order.
+void QueueCapture(HWAVEIN in, std::initializer_list<Buffer*> buffers) {
+  for (Buffer* buf : buffers) {
     ASSERT_EQ(waveInPrepareHeader(in, &buf->header, sizeof(WAVEHDR)), MM_OK);
     ASSERT_EQ(waveInAddBuffer(in, &buf->header, sizeof(WAVEHDR)), MM_OK);
   }
+}
+void QueuePlayback(HWAVEOUT out, std::initializer_list<Buffer*> buffers) {
+  for (Buffer* buf : buffers) {
+    ASSERT_EQ(waveOutPrepareHeader(out, &buf->header, sizeof(WAVEHDR)), MM_OK);
+    ASSERT_EQ(waveOutWrite(out, &buf->header, sizeof(WAVEHDR)), MM_OK);
+  }
+}
+
+TEST_F(WaveAudioTest, CaptureHandsEachFullBufferBackOnceInOrderWithItsSamples) {
+  HWAVEIN in = OpenCapture();
+  Buffer a(2000), b(2000);
+  ASSERT_NO_FATAL_FAILURE(QueueCapture(in, {&a, &b}));
   ASSERT_EQ(waveInStart(in), MM_OK);
   auto open = inbox_.Take(1);
   ASSERT_EQ(open.size(), 1u);
@@ -321,10 +333,7 @@ TEST_F(WaveAudioTest, OpenRefusesFormatsAndArgumentsItCannotRun) {
 TEST_F(WaveAudioTest, PlaybackPlaysHeadersInQueueOrderAndReportsEachOnceFromAnotherThread) {
   HWAVEOUT out = OpenPlayback();
   Buffer a(4000, 'a'), b(1000, 'b'), c(2400, 'c');
-  for (Buffer* buf : {&a, &b, &c}) {
-    ASSERT_EQ(waveOutPrepareHeader(out, &buf->header, sizeof(WAVEHDR)), MM_OK);
-    ASSERT_EQ(waveOutWrite(out, &buf->header, sizeof(WAVEHDR)), MM_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(QueuePlayback(out, {&a, &b, &c}));
   ASSERT_EQ(waveOutRestart(out), MM_OK);
 
   std::vector<std::uint8_t> played;
@@ -359,10 +368,7 @@ TEST_F(WaveAudioTest, WritingFromTheCallbackKeepsTwoBuffersCycling) {
     reports_.rewrites = 6;
   }
   Buffer a(800, 'A'), b(800, 'B');
-  for (Buffer* buf : {&a, &b}) {
-    ASSERT_EQ(waveOutPrepareHeader(out, &buf->header, sizeof(WAVEHDR)), MM_OK);
-    ASSERT_EQ(waveOutWrite(out, &buf->header, sizeof(WAVEHDR)), MM_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(QueuePlayback(out, {&a, &b}));
   // Pull one buffer at a time, letting the callback queue it again before the next pull.
   std::string order;
   for (int i = 0; i < 8; ++i) {
@@ -514,10 +520,7 @@ TEST_F(WaveAudioTest, CaptureResumesIntoTheSameBufferWhenALostDeviceReturns) {
 TEST_F(WaveAudioTest, ChoosingAnotherDeviceWhileCapturingGoesOnIntoTheSameBuffer) {
   HWAVEIN in = OpenCapture();
   Buffer a(2000), b(2000);
-  for (Buffer* buf : {&a, &b}) {
-    ASSERT_EQ(waveInPrepareHeader(in, &buf->header, sizeof(WAVEHDR)), MM_OK);
-    ASSERT_EQ(waveInAddBuffer(in, &buf->header, sizeof(WAVEHDR)), MM_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(QueueCapture(in, {&a, &b}));
   ASSERT_EQ(waveInStart(in), MM_OK);
   const auto before = Pattern(600, 1);
   EXPECT_EQ(device_->PushCapture(before), 1);
@@ -548,10 +551,7 @@ TEST_F(WaveAudioTest, StopHandsBackThePartlyFilledBufferAndKeepsTheRestQueued) {
   HWAVEIN in = OpenCapture();
   inbox_.Take(1);  // the open message
   Buffer a(2000), b(2000);
-  for (Buffer* buf : {&a, &b}) {
-    ASSERT_EQ(waveInPrepareHeader(in, &buf->header, sizeof(WAVEHDR)), MM_OK);
-    ASSERT_EQ(waveInAddBuffer(in, &buf->header, sizeof(WAVEHDR)), MM_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(QueueCapture(in, {&a, &b}));
   ASSERT_EQ(waveInStart(in), MM_OK);
   device_->PushCapture(Pattern(600, 1));
   ASSERT_EQ(waveInStop(in), MM_OK);
