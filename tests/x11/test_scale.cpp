@@ -207,8 +207,10 @@ TEST_P(ScaledWindow, TheWholeWindowIsOnTheScreenAt540TimesTheScale) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scales, ScaledWindow,
-    testing::Values(ScaleCase{"QtScale1", 1, "1", 0}, ScaleCase{"QtScale1_5", 1.5, "1.5", 0},
-                    ScaleCase{"QtScale2", 2, "2", 0}, ScaleCase{"XftDpi144", 1.5, nullptr, 144},
+    testing::Values(ScaleCase{"QtScale1", 1, "1", 0}, ScaleCase{"QtScale1_25", 1.25, "1.25", 0},
+                    ScaleCase{"QtScale1_5", 1.5, "1.5", 0}, ScaleCase{"QtScale2", 2, "2", 0},
+                    ScaleCase{"XftDpi120", 1.25, nullptr, 120},
+                    ScaleCase{"XftDpi144", 1.5, nullptr, 144},
                     ScaleCase{"XftDpi192", 2, nullptr, 192}),
     [](const testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
 
