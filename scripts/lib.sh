@@ -165,17 +165,22 @@ pulse_client_environment() {
   export PULSE_RUNTIME_PATH=$2
 }
 
-# wait_for_pactl DEADLINE_S READY WHAT: waits until the server answers `pactl info` and READY (a
-# function given that answer) succeeds, calling check_alive in between; the answer is left in
-# `info`. Fails with "WHAT within DEADLINE_S s" when the deadline passes.
-wait_for_pactl() {
-  local deadline=$((SECONDS + $1)) ready=$2 what=$3
+# try_pactl DEADLINE_S READY: waits until the server answers `pactl info` and READY (a function
+# given that answer) succeeds, calling check_alive in between; the answer is left in `info`.
+# Returns 1 when the deadline passes.
+try_pactl() {
+  local deadline=$((SECONDS + $1)) ready=$2
   while :; do
     if declare -F check_alive >/dev/null; then check_alive; fi
     if info=$(pactl info 2>/dev/null) && "$ready" "$info"; then
       return 0
     fi
-    ((SECONDS < deadline)) || fail "$what within $1 s"
+    ((SECONDS < deadline)) || return 1
     sleep 0.05
   done
+}
+
+# wait_for_pactl DEADLINE_S READY WHAT: try_pactl, failing with "WHAT within DEADLINE_S s".
+wait_for_pactl() {
+  try_pactl "$1" "$2" || fail "$3 within $1 s"
 }
