@@ -94,11 +94,14 @@ Heard Classify(const std::vector<std::uint8_t>& bytes) {
   return Heard::kMixed;
 }
 
-// Whether a block holds any of the default source's tone: a fifth of what Classify asks of a
-// tone, well above what a stuttering first tone leaks into the default's frequency.
-bool HearsDefault(const std::vector<std::uint8_t>& bytes) {
+// Whether a block holds any of a tone other than the one `wanted` stands for (none, for silence):
+// a fifth of what Classify asks of a tone, well above what a stuttering tone leaks into the
+// other's frequency.
+bool HearsOtherThan(Heard wanted, const std::vector<std::uint8_t>& bytes) {
   const std::vector<double> x = support::FullScale(bytes, 1, 16, 0);
-  return support::ToneDetector(x, kFormat.rate).Amplitude(kToneDefault) > 0.01;
+  const support::ToneDetector detector(x, kFormat.rate);
+  return (wanted != Heard::kToneA && detector.Amplitude(kToneA) > 0.01) ||
+         (wanted != Heard::kDefault && detector.Amplitude(kToneDefault) > 0.01);
 }
 
 // What a block holds, for a failure's message.
@@ -144,14 +147,12 @@ class InputChoice : public testing::Test {
 
   // Waits for a block that holds `wanted`; the time from `since` to it goes to the log as the
   // switch time. Every block on the way must come within kLongestGap of the one before.
-  // Capture must then stay there: the next five blocks hold `wanted` too. On a sink just loaded
-  // (`justLoaded`) the player into it may stutter for a moment while the server settles the new
-  // sink, leaving silent stretches in what the sink's monitor hears; there capture must instead
-  // never hear the default source again, and five blocks in a row with `wanted` must follow
-  // within the switch's deadline.
+  // Capture must then stay there: no later block may hold another source's tone, and five blocks
+  // in a row after it must hold `wanted` within the switch's deadline. Not the next five at once:
+  // a player into a sink may stutter for a moment (on a loaded machine, or while the server sets
+  // up a sink just loaded), leaving silent stretches in what the sink's monitor hears.
   void ExpectSwitchTo(LayerRecorder& recorder, Heard wanted, Clock::time_point since,
-                      const std::string& what, Clock::duration longestGap = kLongestGap,
-                      bool justLoaded = false) {
+                      const std::string& what, Clock::duration longestGap = kLongestGap) {
     const Clock::time_point deadline = since + kSwitchDeadline;
     Clock::time_point last = since;
     Clock::duration longest{};
@@ -170,19 +171,10 @@ class InputChoice : public testing::Test {
         "longest time between blocks %.0f ms\n",
         what.c_str(), Ms(last - since), Ms(longest));
     EXPECT_LT(longest, longestGap) << "capture stalled across " << what;
-    if (!justLoaded) {
-      for (int i = 0; i < 5; ++i) {
-        std::optional<LayerRecorder::Block> block = recorder.NextBlock(kBlockDeadline);
-        ASSERT_TRUE(block) << "capture stopped after " << what;
-        EXPECT_EQ(Classify(block->bytes), wanted)
-            << "block " << i << " after the switch held " << Describe(block->bytes);
-      }
-      return;
-    }
     for (int inARow = 0, i = 0; inARow < 5; ++i) {
       std::optional<LayerRecorder::Block> block = recorder.NextBlock(kBlockDeadline);
       ASSERT_TRUE(block) << "capture stopped after " << what;
-      ASSERT_FALSE(HearsDefault(block->bytes))
+      ASSERT_FALSE(HearsOtherThan(wanted, block->bytes))
           << "block " << i << " after the switch held " << Describe(block->bytes);
       inARow = Classify(block->bytes) == wanted ? inARow + 1 : 0;
       ASSERT_LT(block->when, deadline) << "no five blocks in a row with " << Name(wanted)
@@ -249,7 +241,7 @@ TEST_F(InputChoice, ChosenSourceUnloadedFallsBackToTheDefaultAndComesBack) {
   // A null sink just loaded renders its first block at its idle length (2 s on PulseAudio)
   // before the players that ask for less reach it: capture may wait that long once.
   ASSERT_NO_FATAL_FAILURE(ExpectSwitchTo(recorder, Heard::kToneA, since,
-                                         "loading the chosen source again", kNewSinkGap, true));
+                                         "loading the chosen source again", kNewSinkGap));
   const std::string err = testing::internal::GetCapturedStderr();
   const std::vector<std::string> lines = support::Lines(err);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
