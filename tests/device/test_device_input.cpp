@@ -183,6 +183,14 @@ class InputChoice : public testing::Test {
     }
   }
 
+  // Capture chosen on A and started, up to its first block of A's tone.
+  void StartOnA(LayerRecorder& recorder) {
+    audio::SetCaptureDevice(kSourceA);
+    ASSERT_EQ(recorder.Open(), MM_OK);
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectSwitchTo(recorder, Heard::kToneA, Clock::now(), "the start", kFirstBlockDeadline));
+  }
+
   // Made once the test points the server's clients at the private server.
   std::optional<sound_server::Module> sinkA_;
   std::optional<sound_server::Module> sinkB_;
@@ -194,11 +202,8 @@ class InputChoice : public testing::Test {
 // The choice moves a running capture: A's tone, B's silence, A's tone again, with blocks
 // throughout.
 TEST_F(InputChoice, BlocksFollowTheChosenSourceWhileCaptureRuns) {
-  audio::SetCaptureDevice(kSourceA);
   LayerRecorder recorder(kFormat, kBuffers, kWindowBlockBytes);
-  ASSERT_EQ(recorder.Open(), MM_OK);
-  ASSERT_NO_FATAL_FAILURE(
-      ExpectSwitchTo(recorder, Heard::kToneA, Clock::now(), "the start", kFirstBlockDeadline));
+  ASSERT_NO_FATAL_FAILURE(StartOnA(recorder));
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     Clock::time_point chosen = Clock::now();
@@ -221,11 +226,8 @@ TEST_F(InputChoice, BlocksFollowTheChosenSourceWhileCaptureRuns) {
 // The chosen source goes away under running capture: the default takes over, said in one line;
 // loaded again, capture goes back to it by itself.
 TEST_F(InputChoice, ChosenSourceUnloadedFallsBackToTheDefaultAndComesBack) {
-  audio::SetCaptureDevice(kSourceA);
   LayerRecorder recorder(kFormat, kBuffers, kWindowBlockBytes);
-  ASSERT_EQ(recorder.Open(), MM_OK);
-  ASSERT_NO_FATAL_FAILURE(
-      ExpectSwitchTo(recorder, Heard::kToneA, Clock::now(), "the start", kFirstBlockDeadline));
+  ASSERT_NO_FATAL_FAILURE(StartOnA(recorder));
 
   testing::internal::CaptureStderr();
   toneA_.reset();  // its player would be moved to the default sink on some servers
