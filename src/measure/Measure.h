@@ -1,0 +1,113 @@
+// The measuring engine: interleaved float samples in, readings out. Plain C++ over FFTW (single
+// precision, real to complex); it knows no window and no sound server.
+//
+// Conventions (the README states them for users):
+// - Full scale is 1.0. Levels are dBFS per AES17: a full-scale sine reads 0 dBFS RMS, a
+//   full-scale square wave +3.01.
+// - A spectrum bin reads the level of a sine centred on it: a full-scale sine's peak bin reads
+//   0 dBFS, whatever the window.
+// - A reading that has no meaning is absent (an empty optional), never 0 or NaN: no fundamental
+//   in silence, no THD when no tone dominates, no RMS of digital silence.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace measure {
+
+enum class Window { kHann, kFlatTop, kBlackmanHarris };
+
+// "hann", "flattop", "blackman-harris": the names the command line and the settings use.
+std::optional<Window> WindowFromName(std::string_view name);
+std::string_view WindowName(Window window);
+
+struct Settings {
+  double rateHz = 48000;
+  int channels = 1;    // 1 or 2
+  int fftSize = 8192;  // a power of two, 1024 .. 32768
+  Window window = Window::kHann;
+  double a4Hz = 440;
+  // A sample whose magnitude reaches this is clipped (the source's top code: 1.0 for a float
+  // source, 32767/32768 for a 16-bit one). NaN and infinities are always clipped.
+  float clipLevel = 1.0f;
+  // In stereo, also the spectra of (L+R)/2 and (L-R)/2.
+  bool mixes = false;
+};
+
+// Empty when the engine can run `settings`; else one line saying what is wrong.
+std::string Check(const Settings& settings);
+
+// The nearest equal-tempered note: "A4", "C#5"; cents in [-50, 50).
+struct Note {
+  std::string name;
+  double cents = 0;
+};
+std::optional<Note> NearestNote(double hz, double a4Hz);
+
+struct ChannelReadings {
+  std::optional<double> rmsDbfs;
+  std::optional<double> peakDbfs;
+  std::uint64_t clippedSamples = 0;  // since the engine started or ResetClipped, latched
+  std::optional<double> dcPercent;   // mean, in % of full scale
+  std::optional<double> f0Hz;        // the strongest tonal peak, 20 Hz .. Nyquist
+  std::optional<double> f0Dbfs;
+  std::optional<Note> note;
+  std::optional<double> thdPercent;  // harmonics 2 .. 10 below Nyquist, relative to the f0
+  std::optional<double> thdDb;
+  int harmonics = 0;              // how many harmonics THD summed
+  std::optional<double> thdnDb;   // all but the fundamental and DC, relative to the total
+  std::optional<double> sinadDb;  // -thdnDb
+  std::optional<double> snrDb;    // the fundamental against the noise without harmonics and DC
+  std::optional<double> humHz;    // 50 or 60 when mains hum stands out
+};
+
+struct Readings {
+  double timeS = 0;  // the end of the audio they come from, in seconds of stream since the start
+  std::vector<ChannelReadings> channels;
+};
+
+// dBFS per bin, 0 .. fftSize/2; bin k lies at k * binHz.
+struct Spectrum {
+  double binHz = 0;
+  std::vector<float> dbfs;
+};
+
+class Engine {
+ public:
+  explicit Engine(const Settings& settings);  // Check(settings) must be empty
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  const Settings& settings() const;
+
+  // Interleaved samples, `frames` frames of settings().channels. A new frame is analysed at
+  // least every 50 ms of audio (frames overlap). Returns how many frames were completed.
+  int Push(const float* samples, std::size_t frames);
+  // The audio stopped and goes on later (an overrun, a server lost and back): no frame spans
+  // the gap.
+  void Gap();
+  // Starts the clipped-sample counts again.
+  void ResetClipped();
+
+  // The latest frame: its readings (levels over its own samples) and spectra (one per channel;
+  // with mixes in stereo, then L+R and L-R). Empty until a frame completed.
+  const std::optional<Readings>& Latest() const;
+  const std::vector<Spectrum>& LatestSpectra() const;
+
+  // Everything since the previous call: levels over every sample, the spectral readings from
+  // the power average of the frames. Nothing when no frame completed since. `averaged`, when
+  // given, receives the averaged spectra.
+  std::optional<Readings> TakeInterval(std::vector<Spectrum>* averaged = nullptr);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace measure
