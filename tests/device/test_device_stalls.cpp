@@ -20,6 +20,7 @@
 #include "audio/wave_audio.h"
 #include "riff_image.h"
 #include "sound_server.h"
+#include "wave_recorder.h"
 
 namespace {
 
@@ -132,28 +133,6 @@ INSTANTIATE_TEST_SUITE_P(Backends, StarvedStream,
                            return std::string(info.param.name);
                          });
 
-// What the window gets: each posted block, in order.
-class Blocks final : public WaveMessageTarget {
- public:
-  void PostWaveMessage(UINT message, HWAVEIN, WAVEHDR* header) override {
-    std::lock_guard lock(mutex_);
-    if (message == MM_WIM_DATA) done_.push_back(header);
-    changed_.notify_all();
-  }
-  WAVEHDR* Next(Clock::duration limit) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, limit, [this] { return !done_.empty(); })) return nullptr;
-    WAVEHDR* header = done_.front();
-    done_.erase(done_.begin());
-    return header;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<WAVEHDR*> done_;
-};
-
 class ServerStoppedBeforeFirstUse : public testing::Test {
  protected:
   void SetUp() override {
@@ -177,18 +156,9 @@ TEST_F(ServerStoppedBeforeFirstUse, OpenSucceedsAtOnceTheClipIsRefusedAndBlocksC
   EXPECT_EQ(audio::CurrentBackend()->Name(), "PulseAudio");
   EXPECT_FALSE(audio::CurrentBackend()->Answers());
 
-  Blocks blocks;
-  const WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 20000, 40000, 2, 16, 0};
-  HWAVEIN in{};
-  ASSERT_EQ(waveInOpen(&in, WAVE_MAPPER, &format, WindowCallback(&blocks), 0, CALLBACK_WINDOW),
-            MM_OK);
-  std::vector<char> buffer(2000);
-  WAVEHDR header{};
-  header.lpData = buffer.data();
-  header.dwBufferLength = static_cast<DWORD>(buffer.size());
-  ASSERT_EQ(waveInPrepareHeader(in, &header, sizeof(WAVEHDR)), MM_OK);
-  ASSERT_EQ(waveInAddBuffer(in, &header, sizeof(WAVEHDR)), MM_OK);
-  ASSERT_EQ(waveInStart(in), MM_OK);
+  // One buffer of the window's block, queued and started as the program does.
+  support::WaveInRecorder recorder({20000, 1, 16}, 1, 2000);
+  ASSERT_EQ(recorder.Open(), MM_OK);
 
   // The smallest clip there is: one silent 8-bit sample.
   const std::uint8_t silence[] = {0x80};
@@ -197,10 +167,8 @@ TEST_F(ServerStoppedBeforeFirstUse, OpenSucceedsAtOnceTheClipIsRefusedAndBlocksC
 
   ASSERT_TRUE(sound_server::Signal("CONT"));
   stopped_ = false;
-  EXPECT_EQ(blocks.Next(kResumedBlockDeadline), &header) << "no block once the server ran";
-  EXPECT_EQ(waveInReset(in), MM_OK);
-  EXPECT_EQ(waveInUnprepareHeader(in, &header, sizeof(WAVEHDR)), MM_OK);
-  EXPECT_EQ(waveInClose(in), MM_OK);
+  EXPECT_TRUE(recorder.NextBlock(kResumedBlockDeadline)) << "no block once the server ran";
+  recorder.Close();
 }
 
 }  // namespace
