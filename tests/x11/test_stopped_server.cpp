@@ -36,6 +36,9 @@ constexpr Button kMakeSoundNew{"MakeSoundNew", 152, 220};
 constexpr auto kLaterThanRunning = 1s;  // what a stopped server may add to the start
 constexpr auto kLineDeadline = 10s;
 constexpr auto kCaptureDeadline = 20s;
+// A press that waited on the stopped server would hold the window for the clip player's stall
+// limit (2 s past the clip); a window that does not wait exits well within this after it.
+constexpr auto kCloseAfterPress = 1s;
 
 void PrintTo(const Button& b, std::ostream* out) {
   *out << b.name;
@@ -108,7 +111,6 @@ TEST_P(StoppedServer, TheWindowComesAtOnceClosesWhileStoppedAndCapturesOnceTheSe
     std::printf("exec to window: %.0f ms with the server running, %.0f ms with it stopped\n",
                 Ms(*running), Ms(*stopped));
     EXPECT_LE(*stopped, *running + kLaterThanRunning);
-    Press(window, button);
     // One line says why nothing moves: the server does not answer yet (it never stopped working
     // for this program).
     support::WaitUntil(
@@ -116,8 +118,10 @@ TEST_P(StoppedServer, TheWindowComesAtOnceClosesWhileStoppedAndCapturesOnceTheSe
         kLineDeadline, 50ms);
     EXPECT_NE(program_->Err().find("the sound server does not answer yet"), std::string::npos)
         << program_->Err();
+    // A close right after the press: the press does not hold the window up.
+    Press(window, button);
+    ASSERT_NO_FATAL_FAILURE(CloseAndExpectCleanExit(window, kCloseAfterPress));
     EXPECT_EQ(program_->Err().find("stopped working"), std::string::npos) << program_->Err();
-    ASSERT_NO_FATAL_FAILURE(CloseAndExpectCleanExit(window));
   }
 
   // Started while the server is stopped, it captures once the server runs again.
