@@ -39,10 +39,12 @@ constexpr auto kLineDeadline = 10s;
 constexpr auto kCaptureDeadline = 20s;
 constexpr auto kPlayDeadline = 10s;  // from a press, or the server running again, to the stream
 // A press that waited on the stopped server would hold the window for the clip player's stall
-// limit (2 s past the clip); a window that does not wait handles it, and exits, well within these
-// (the tone stream's press first fills its two buffers: 0.55 s at most with both cores busy).
-constexpr auto kHandledAtOnce = 1s;
-constexpr auto kCloseAfterPress = 1s;
+// limit (2 s past the clip, 2.5 s in all); a window that does not wait handles it, and exits,
+// well within this. The tone stream's press first fills its two buffers of 64 Ki frames, CPU
+// time that a loaded machine stretches (a close right after it took up to 1.1 s with both cores
+// busy and builds beside them, 0.2 s without): it gets half a second more.
+constexpr auto kAtOnceAfterPress = 1s;
+constexpr auto kAtOnceAfterStreamPress = 1500ms;
 constexpr auto kHandledDeadline = 10s;       // a hang, not a target
 const std::string kApplication = "Vokamir";  // the program's streams on the server
 
@@ -77,6 +79,9 @@ class StoppedServer : public support::ProgramOnDisplay, public testing::WithPara
 
   void Press(Window window, const Button& button) {
     if (button.x != 0) x11::Click(X(), window, button.x, button.y, Button1);
+  }
+  static Clock::duration AtOnceAfter(const Button& button) {
+    return button.stream ? Clock::duration(kAtOnceAfterStreamPress) : kAtOnceAfterPress;
   }
 
   // How long the window took to handle everything sent to it so far, a press included; nothing
@@ -147,7 +152,7 @@ TEST_P(StoppedServer, TheWindowComesAtOnceClosesWhileStoppedAndCapturesOnceTheSe
         << program_->Err();
     // A close right after the press: the press does not hold the window up.
     Press(window, button);
-    ASSERT_NO_FATAL_FAILURE(CloseAndExpectCleanExit(window, kCloseAfterPress));
+    ASSERT_NO_FATAL_FAILURE(CloseAndExpectCleanExit(window, AtOnceAfter(button)));
     EXPECT_EQ(program_->Err().find("stopped working"), std::string::npos) << program_->Err();
   }
 
@@ -163,7 +168,7 @@ TEST_P(StoppedServer, TheWindowComesAtOnceClosesWhileStoppedAndCapturesOnceTheSe
     ASSERT_TRUE(handled) << "the press was not handled within " << kHandledDeadline.count() << " s"
                          << Stacks(program_->Pid());
     std::printf("press handled while the server is stopped: %.0f ms\n", Ms(*handled));
-    EXPECT_LT(*handled, kHandledAtOnce) << "the press waited on the stopped server";
+    EXPECT_LT(*handled, AtOnceAfter(button)) << "the press waited on the stopped server";
   }
   ASSERT_NO_FATAL_FAILURE(ContinueServer());
   EXPECT_TRUE(WaitForABlock(window)) << "no block drawn once the server ran; standard error:\n"
