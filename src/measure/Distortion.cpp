@@ -72,25 +72,46 @@ void ForBins(const Band& band, double pos, double reach, F f) {
   }
 }
 
-// How far from a tone (whole bins) its window's side lobes stay below -70 dB of it: Hann 10,
-// flat-top 5, Blackman-Harris 4 (the last two are that low from their main lobes' ends on).
-int ComputeQuietFrom(const WindowShape& shape) {
-  const double limit = std::pow(10.0, -70.0 / 20);
-  for (int from = shape.HalfLobe();; ++from) {
-    bool quiet = true;
-    for (int i = 0; i < 4000 && quiet; ++i)
-      quiet = std::fabs(shape.Kernel(from + i * 0.01)) < limit;
-    if (quiet) return from;
+// Per window, for d = 0 .. kEnvelopeBins: the most the squared transform reaches at d bins or
+// more from a tone (beyond, its asymptote: below -139 dB for every window here).
+constexpr int kEnvelopeBins = 512;
+
+std::vector<double> ComputeEnvelope(const WindowShape& shape) {
+  std::vector<double> envelope(kEnvelopeBins + 1, 0.0);
+  for (int d = kEnvelopeBins - 1; d >= 0; --d) {
+    double most = envelope[d + 1];
+    for (int i = 0; i < 50; ++i) {
+      const double w = shape.Kernel(d + i * 0.02);
+      most = std::max(most, w * w);
+    }
+    envelope[d] = most;
   }
+  return envelope;
 }
 
-int QuietFrom(const WindowShape& shape) {
-  static const int hann = ComputeQuietFrom(ShapeOf(Window::kHann));
-  static const int flatTop = ComputeQuietFrom(ShapeOf(Window::kFlatTop));
-  static const int blackmanHarris = ComputeQuietFrom(ShapeOf(Window::kBlackmanHarris));
+const std::vector<double>& Envelope(const WindowShape& shape) {
+  static const std::vector<double> hann = ComputeEnvelope(ShapeOf(Window::kHann));
+  static const std::vector<double> flatTop = ComputeEnvelope(ShapeOf(Window::kFlatTop));
+  static const std::vector<double> blackmanHarris =
+      ComputeEnvelope(ShapeOf(Window::kBlackmanHarris));
   if (&shape == &ShapeOf(Window::kFlatTop)) return flatTop;
   if (&shape == &ShapeOf(Window::kBlackmanHarris)) return blackmanHarris;
   return hann;
+}
+
+// The distance (whole bins) from a tone beyond which its window's squared transform stays below
+// `share` of the tone's power (at most kEnvelopeBins).
+int LeakBelow(const WindowShape& shape, double share) {
+  const std::vector<double>& envelope = Envelope(shape);
+  int d = 0;
+  while (d < kEnvelopeBins && !(envelope[d] < share)) ++d;
+  return d;
+}
+
+// How far from a tone its side lobes stand above -70 dB of it: Hann 10 bins, flat-top 5,
+// Blackman-Harris 4 (the last two are that low from their main lobes' ends on).
+int QuietFrom(const WindowShape& shape) {
+  return LeakBelow(shape, 1e-7);
 }
 
 // 50 or 60 when the mains series stands out (see above), else nothing.
@@ -184,7 +205,6 @@ void SpectralReadings(const SpectralInput& in, const std::optional<Peak>& peak, 
   if (band.lo > band.hi || f0 < kBandLowHz * (1 - 1e-3) || f0 > band.highHz) return;
   if (pos < 2 * half) return;
   const double p1 = peak->amp2;
-  const int quiet = QuietFrom(shape);
   double* r = scratch.a.data();
   unsigned char* mask = scratch.mask.data();
   for (int k = band.lo; k <= band.hi; ++k) {
@@ -194,6 +214,7 @@ void SpectralReadings(const SpectralInput& in, const std::optional<Peak>& peak, 
   // Harmonics 2 .. 10 below the band's top (and so below Nyquist): their main lobes.
   int harmonics = 0;
   double harmonicPos[9] = {};
+  double harmonicP[9] = {};
   for (int h = 2; h <= 10; ++h) {
     const double hp = h * pos;
     if (hp * in.binHz > band.highHz || hp > bins - 2) break;
@@ -202,26 +223,8 @@ void SpectralReadings(const SpectralInput& in, const std::optional<Peak>& peak, 
       if (mask[k] == kNoise) mask[k] = kHarmonicLobe;
     });
   }
-  // Around each tone, where its side lobes stand above -70 dB of it, the bins are not read as
-  // noise (the model of the leak below would not hold there against other tones' leaks): the
-  // noise there is taken as the mean of the rest. The fundamental's mirror images (at -f0, and
-  // beyond Nyquist) count as the fundamental.
-  ForBins(band, pos, quiet, [&](int k) {
-    if (mask[k] == kNoise) mask[k] = kFundamentalZone;
-  });
-  ForBins(band, -pos, quiet, [&](int k) {
-    if (mask[k] == kNoise) mask[k] = kFundamentalZone;
-  });
-  ForBins(band, in.n - pos, quiet, [&](int k) {
-    if (mask[k] == kNoise) mask[k] = kFundamentalZone;
-  });
-  for (int i = 0; i < harmonics; ++i) {
-    ForBins(band, harmonicPos[i], quiet, [&](int k) {
-      if (mask[k] == kNoise) mask[k] = kHarmonicZone;
-    });
-  }
-  // The fundamental's leak (with its images') out of every bin but its own main lobe; near it
-  // from the window's transform, far from it from the transform's asymptote.
+  // The fundamental's leak (with its images', at -f0 and beyond Nyquist) out of every bin but
+  // its own main lobe; near it from the window's transform, far from it from its asymptote.
   const double sinPos = std::sin(kPi * (pos - std::floor(pos)));
   const double farFundamental = sinPos * sinPos * shape.FarLeak();
   auto leakOf = [&](double d, double far) {
@@ -237,8 +240,9 @@ void SpectralReadings(const SpectralInput& in, const std::optional<Peak>& peak, 
     r[k] -= p1 * (leakOf(k - pos, farFundamental) + leakOf(k + pos, farFundamental) +
                   leakOf(in.n - pos - k, farFundamental));
   }
-  // Each harmonic's power from its main lobe, then its leak out of the noise (far from it only
-  // for those within 60 dB of the fundamental: the others' far leak is below the resolution).
+  // Each harmonic's power from its main lobe, then its leak out of the bins outside the lobes
+  // (far from it only for those within 60 dB of the fundamental: the others' far leak is below
+  // the resolution).
   double harmonicPower = 0;
   for (int i = 0; i < harmonics; ++i) {
     const double hp = harmonicPos[i];
@@ -249,25 +253,51 @@ void SpectralReadings(const SpectralInput& in, const std::optional<Peak>& peak, 
       held += w * w;
       sum += r[k];
     });
-    const double power = held > 0 ? std::max(0.0, sum / held) : 0;
-    harmonicPower += power;
+    harmonicP[i] = held > 0 ? std::max(0.0, sum / held) : 0;
+    harmonicPower += harmonicP[i];
     const double sinHp = std::sin(kPi * (hp - std::floor(hp)));
     const double far = sinHp * sinHp * shape.FarLeak();
-    const double reach = power > 1e-6 * p1 ? in.n : kLeakReach;
+    const double reach = harmonicP[i] > 1e-6 * p1 ? in.n : kLeakReach;
     ForBins(band, hp, reach, [&](int k) {
-      if (mask[k] == kNoise) r[k] -= power * leakOf(k - hp, far);
+      if (mask[k] == kNoise) r[k] -= harmonicP[i] * leakOf(k - hp, far);
     });
   }
 
-  // The noise: the bins no tone holds, and elsewhere their mean.
+  // The noise: the bins no tone holds, and around the tones their mean. Where a tone's leak is
+  // strong against the noise, the model of it, right on average, would leave its product with
+  // the noise in each bin (as large as the noise itself when the leak is 1000 times it), so
+  // those bins are not read either: first those where a tone's leak stands above -70 dB of it,
+  // then, with the noise known, those where it stands above a hundredth of the noise in a bin.
+  // The fundamental's mirror images count as the fundamental.
+  int count[5];
   double noiseSum = 0;
-  int count[5] = {};
-  for (int k = band.lo; k <= band.hi; ++k) {
-    ++count[mask[k]];
-    if (mask[k] == kNoise) noiseSum += r[k];
-  }
-  noiseSum = std::max(0.0, noiseSum);
-  const double density = count[kNoise] > 0 ? noiseSum / count[kNoise] : 0;
+  auto readNoise = [&](auto zoneOf) {
+    for (int k = band.lo; k <= band.hi; ++k) {
+      if (mask[k] == kFundamentalZone || mask[k] == kHarmonicZone) mask[k] = kNoise;
+    }
+    const double fundamentalZone = std::max<double>(half, zoneOf(p1));
+    for (double centre : {pos, -pos, in.n - pos}) {
+      ForBins(band, centre, fundamentalZone, [&](int k) {
+        if (mask[k] == kNoise) mask[k] = kFundamentalZone;
+      });
+    }
+    for (int i = 0; i < harmonics; ++i) {
+      ForBins(band, harmonicPos[i], std::max<double>(half, zoneOf(harmonicP[i])), [&](int k) {
+        if (mask[k] == kNoise) mask[k] = kHarmonicZone;
+      });
+    }
+    std::fill(count, count + 5, 0);
+    noiseSum = 0;
+    for (int k = band.lo; k <= band.hi; ++k) {
+      ++count[mask[k]];
+      if (mask[k] == kNoise) noiseSum += r[k];
+    }
+    noiseSum = std::max(0.0, noiseSum);
+    return count[kNoise] > 0 ? noiseSum / count[kNoise] : 0.0;
+  };
+  const int quiet = QuietFrom(shape);
+  double density = readNoise([&](double) { return quiet; });
+  density = readNoise([&](double power) { return LeakBelow(shape, 0.01 * density / power); });
   const int filled = count[kFundamentalLobe] + count[kFundamentalZone] + count[kHarmonicZone];
   // Float samples resolve about 150 dB: no power is taken as less than that below the
   // fundamental, so that a clean tone reads THD and SNR of 150 dB, not infinity.

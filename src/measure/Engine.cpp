@@ -339,7 +339,9 @@ const std::optional<Readings>& Engine::Latest() const {
 }
 
 const std::vector<Spectrum>& Engine::LatestSpectra() const {
+  static const std::vector<Spectrum> kNone;
   State& s = *state_;
+  if (!s.latest) return kNone;
   if (s.spectraStale) {
     s.spectraStale = false;
     for (int index = 0; index < s.spectra; ++index) {
