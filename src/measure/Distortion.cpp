@@ -21,7 +21,7 @@ constexpr double kBandHighHz = 20000;
 constexpr double kMinF0Dbfs = -90;
 constexpr double kTonalRatio = 100;
 // How far (bins) the tones' side lobes are computed from the window's transform; beyond, from
-// its asymptote (within 0.2 % there).
+// its asymptote (within 0.2 % there). Not beyond kEnvelopeBins.
 constexpr double kLeakReach = 256;
 constexpr double kPi = 3.14159265358979323846;
 // Hum: the mains series' lines, each 10 dB above the floor and above the bins a main lobe's
@@ -223,26 +223,30 @@ void SpectralReadings(const SpectralInput& in, const std::optional<Peak>& peak, 
       if (mask[k] == kNoise) mask[k] = kHarmonicLobe;
     });
   }
-  // The fundamental's leak (with its images', at -f0 and beyond Nyquist) out of every bin but
-  // its own main lobe; near it from the window's transform, far from it from its asymptote.
-  const double sinPos = std::sin(kPi * (pos - std::floor(pos)));
-  const double farFundamental = sinPos * sinPos * shape.FarLeak();
-  auto leakOf = [&](double d, double far) {
-    d = std::fabs(d);
-    if (d < kLeakReach) {
-      const double w = shape.Kernel(d);
-      return w * w;
+  // Takes a tone's leak out of the bins `keep` accepts, as far as it reaches a hundredth of the
+  // resolution: near the tone from the window's transform, far from it from its asymptote.
+  auto takeOutLeak = [&](double centre, double power, auto keep) {
+    if (!(power > 0)) return;
+    const int reach = LeakBelow(shape, 0.01 * kResolution * p1 / power);
+    ForBins(band, centre, std::min<double>(reach, kLeakReach), [&](int k) {
+      if (!keep(k)) return;
+      const double w = shape.Kernel(k - centre);
+      r[k] -= power * w * w;
+    });
+    if (reach <= kLeakReach) return;
+    const double sine = std::sin(kPi * (centre - std::floor(centre)));
+    const double far = power * sine * sine * shape.FarLeak();
+    for (int k = band.lo; k <= band.hi; ++k) {
+      const double d = k - centre;
+      if (std::fabs(d) >= kLeakReach && keep(k)) r[k] -= far / (d * d);
     }
-    return far / (d * d);
   };
-  for (int k = band.lo; k <= band.hi; ++k) {
-    if (mask[k] == kFundamentalLobe) continue;
-    r[k] -= p1 * (leakOf(k - pos, farFundamental) + leakOf(k + pos, farFundamental) +
-                  leakOf(in.n - pos - k, farFundamental));
+  // The fundamental's leak, and its mirror images' (at -f0 and beyond Nyquist), out of every bin
+  // but its own main lobe.
+  for (double centre : {pos, -pos, in.n - pos}) {
+    takeOutLeak(centre, p1, [&](int k) { return mask[k] != kFundamentalLobe; });
   }
-  // Each harmonic's power from its main lobe, then its leak out of the bins outside the lobes
-  // (far from it only for those within 60 dB of the fundamental: the others' far leak is below
-  // the resolution).
+  // Each harmonic's power from its main lobe, then its leak out of the bins outside the lobes.
   double harmonicPower = 0;
   for (int i = 0; i < harmonics; ++i) {
     const double hp = harmonicPos[i];
@@ -255,12 +259,7 @@ void SpectralReadings(const SpectralInput& in, const std::optional<Peak>& peak, 
     });
     harmonicP[i] = held > 0 ? std::max(0.0, sum / held) : 0;
     harmonicPower += harmonicP[i];
-    const double sinHp = std::sin(kPi * (hp - std::floor(hp)));
-    const double far = sinHp * sinHp * shape.FarLeak();
-    const double reach = harmonicP[i] > 1e-6 * p1 ? in.n : kLeakReach;
-    ForBins(band, hp, reach, [&](int k) {
-      if (mask[k] == kNoise) r[k] -= harmonicP[i] * leakOf(k - hp, far);
-    });
+    takeOutLeak(hp, harmonicP[i], [&](int k) { return mask[k] == kNoise; });
   }
 
   // The noise: the bins no tone holds, and around the tones their mean. Where a tone's leak is

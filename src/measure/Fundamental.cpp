@@ -88,11 +88,17 @@ double OffsetFromSides(const WindowShape& shape, double a, double b) {
 std::optional<int> StrongestPeakBin(const double* power, int bins, int from, int to) {
   from = std::max(from, 1);
   to = std::min(to, bins - 2);
-  std::optional<int> best;
+  // The test against the best so far comes first: it rarely passes, so it branches cheaply.
+  int best = -1;
+  double bestPower = 0;
   for (int k = from; k <= to; ++k) {
     const double p = power[k];
-    if (p > power[k - 1] && p >= power[k + 1] && (!best || p > power[*best])) best = k;
+    if (p > bestPower && p > power[k - 1] && p >= power[k + 1]) {
+      best = k;
+      bestPower = p;
+    }
   }
+  if (best < 0) return std::nullopt;
   return best;
 }
 
