@@ -7,6 +7,7 @@
 // power those bins hold (the window's transform, squared, at their distances from it).
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "measure/Internal.h"
 
@@ -23,7 +24,6 @@ constexpr double kTonalRatio = 100;
 // How far (bins) the tones' side lobes are computed from the window's transform; beyond, from
 // its asymptote (within 0.2 % there). Not beyond kEnvelopeBins.
 constexpr double kLeakReach = 256;
-constexpr double kPi = 3.14159265358979323846;
 // Hum: the mains series' lines, each 10 dB above the floor and above the bins a main lobe's
 // half-width either side; the first line and two of the harmonics up to the 10th.
 constexpr double kHumRatio = 10;
@@ -234,7 +234,7 @@ void SpectralReadings(const SpectralInput& in, const std::optional<Peak>& peak, 
       r[k] -= power * w * w;
     });
     if (reach <= kLeakReach) return;
-    const double sine = std::sin(kPi * (centre - std::floor(centre)));
+    const double sine = std::sin(std::numbers::pi * (centre - std::floor(centre)));
     const double far = power * sine * sine * shape.FarLeak();
     for (int k = band.lo; k <= band.hi; ++k) {
       const double d = k - centre;

@@ -2,6 +2,7 @@
 // every sample, readings on demand. Everything it needs is allocated when it is made: Push
 // allocates nothing.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -278,7 +279,17 @@ std::optional<detail::Peak> Engine::State::IntervalPeak(int channel, const doubl
   return peak;
 }
 
-Engine::Engine(const Settings& settings) : state_(std::make_unique<State>(settings)) {}
+namespace {
+
+// The settings must pass Check (the caller's duty; checked in debug builds).
+const Settings& Checked(const Settings& settings) {
+  assert(Check(settings).empty());
+  return settings;
+}
+
+}  // namespace
+
+Engine::Engine(const Settings& settings) : state_(std::make_unique<State>(Checked(settings))) {}
 
 Engine::~Engine() = default;
 
