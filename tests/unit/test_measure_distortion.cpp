@@ -111,7 +111,9 @@ TEST(MeasureDistortion, HarmonicsCountedAreThoseBelowTheBandsTop) {
 
 TEST(MeasureDistortion, SnrAndThdnOfASineInWhiteNoiseOfKnownPower) {
   for (Window window : measure_test::kAllWindows) {
-    for (double snr : {3.0, 20.0, 50.0, 80.0, 100.0}) {
+    for (double snr : {3.0, 20.0, 50.0, 80.0, 100.0, 110.0, 120.0}) {
+      // Blackman-Harris's far side lobes fall slowly: beyond about 105 dB it resolves no noise.
+      if (window == Window::kBlackmanHarris && snr > 100) continue;
       SCOPED_TRACE(testing::Message() << measure::WindowName(window) << " SNR " << snr);
       const auto both = MeasureMono(SettingsWith(window), {{997, -6}}, SigmaFor(-6, snr));
       for (const auto* r : {&both.frame, &both.interval}) {
