@@ -108,6 +108,7 @@ struct Engine::State {
   int filled = 0;      // samples in the ring since the start or the last gap
   int sinceFrame = 0;  // samples since the last frame
   std::uint64_t total = 0;
+  std::uint64_t frameEnd = 0;  // `total` when the latest frame completed
   std::vector<Levels> interval;
   std::vector<Levels> frameLevels;
   std::vector<std::uint64_t> clipped;
@@ -252,6 +253,7 @@ void Engine::State::ProcessFrame() {
     framePeak[index] = peak;
   }
   ++intervalFrames;
+  frameEnd = total;
   latestStale = true;
   spectraStale = true;
   if (!latest) latest.emplace();
@@ -349,7 +351,7 @@ const std::optional<Readings>& Engine::Latest() const {
   if (s.latestStale) {
     s.latestStale = false;
     Readings& readings = *s.latest;
-    readings.timeS = static_cast<double>(s.total) / s.settings.rateHz;
+    readings.timeS = static_cast<double>(s.frameEnd) / s.settings.rateHz;
     readings.channels.resize(s.settings.channels);
     for (int c = 0; c < s.settings.channels; ++c) {
       ChannelReadings& channel = readings.channels[c];

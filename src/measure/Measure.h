@@ -110,8 +110,8 @@ class Engine {
   const std::vector<Spectrum>& LatestSpectra() const;
 
   // Everything since the previous call: levels over every sample, the spectral readings from
-  // the power average of the frames. Nothing when no frame completed since. `averaged`, when
-  // given, receives the averaged spectra.
+  // the power average of the frames. Nothing when no frame completed since (the samples' levels
+  // then count in the next interval). `averaged`, when given, receives the averaged spectra.
   std::optional<Readings> TakeInterval(std::vector<Spectrum>* averaged = nullptr);
 
  private:

@@ -85,11 +85,21 @@ TEST(MeasureEngine, AFrameAtLeastEvery50MsOfAudio) {
     EXPECT_NEAR(engine.Latest()->timeS, c.fftSize / c.rateHz, 1e-12);
     const std::size_t fiftyMs = static_cast<std::size_t>(c.rateHz * 0.05);
     std::vector<float> more(2 * fiftyMs, 0.1f);
-    for (int i = 0; i < 10; ++i) EXPECT_GE(engine.Push(more.data(), fiftyMs), 1);
+    double pushedS = c.fftSize / c.rateHz;
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_GE(engine.Push(more.data(), fiftyMs), 1);
+      pushedS += fiftyMs / c.rateHz;
+      // The latest frame ends within the last 50 ms pushed.
+      EXPECT_LE(engine.Latest()->timeS, pushedS + 1e-9);
+      EXPECT_GT(engine.Latest()->timeS, pushedS - 0.05);
+    }
   }
-  // At the defaults: 48000 samples make the first frame and 16 more of 2400 samples.
+  // At the defaults: 48000 samples make the first frame and 16 more of 2400 samples, the last
+  // ending at sample 46592; the interval ends with the audio.
   Engine engine(SettingsWith(Window::kHann, 2));
-  EXPECT_EQ(PushAll(engine, measure_test::Signal(48000, 1, {{}, {}})), 17);
+  EXPECT_EQ(PushAll(engine, measure_test::Signal(48000, 1, {{}, {}}), 48000), 17);
+  EXPECT_DOUBLE_EQ(engine.Latest()->timeS, 46592 / 48000.0);
+  EXPECT_DOUBLE_EQ(engine.TakeInterval()->timeS, 1.0);
 }
 
 TEST(MeasureEngine, BlocksOfAnySizeGiveTheSameReadings) {
