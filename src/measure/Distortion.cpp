@@ -263,10 +263,11 @@ void SpectralReadings(const SpectralInput& in, const std::optional<Peak>& peak, 
   }
 
   // The noise: the bins no tone holds, and around the tones their mean. Where a tone's leak is
-  // strong against the noise, the model of it, right on average, would leave its product with
-  // the noise in each bin (as large as the noise itself when the leak is 1000 times it), so
-  // those bins are not read either: first those where a tone's leak stands above -70 dB of it,
-  // then, with the noise known, those where it stands above a hundredth of the noise in a bin.
+  // strong against the noise, the model of it, right on average, leaves in each bin the leak's
+  // product with the noise, 2 sqrt(leak noise) with either sign (the noise itself once the leak
+  // reaches a quarter of it), so those bins are not read either: first those where a tone's leak
+  // stands above -70 dB of it, then, with the noise known, those where it stands above a
+  // hundredth of the noise in a bin.
   // The fundamental's mirror images count as the fundamental.
   int count[5];
   double noiseSum = 0;
@@ -296,7 +297,8 @@ void SpectralReadings(const SpectralInput& in, const std::optional<Peak>& peak, 
   };
   const int quiet = QuietFrom(shape);
   double density = readNoise([&](double) { return quiet; });
-  density = readNoise([&](double power) { return LeakBelow(shape, 0.01 * density / power); });
+  density = readNoise(
+      [&](double power) { return power > 0 ? LeakBelow(shape, 0.01 * density / power) : 0; });
   const int filled = count[kFundamentalLobe] + count[kFundamentalZone] + count[kHarmonicZone];
   // Float samples resolve about 150 dB: no power is taken as less than that below the
   // fundamental, so that a clean tone reads THD and SNR of 150 dB, not infinity.
