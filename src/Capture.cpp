@@ -4,7 +4,7 @@
 
 #include "StatusPanel.h"
 #include "UnitMain.h"
-#include "audio/le_bytes.h"
+#include "core/LittleEndian.h"
 #include "core/BlockMath.h"
 #include "platform/TickCount.h"
 

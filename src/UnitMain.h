@@ -27,7 +27,7 @@
 
 #include "Chart.h"
 #include "LineArea.h"
-#include "UnitDFT.h"
+#include "core/UnitDFT.h"
 #include "WindowFrame.h"
 #include "audio/wave_audio.h"
 #include "core/Canvas.h"

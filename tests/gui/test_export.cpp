@@ -21,7 +21,7 @@
 #include <span>
 #include <string>
 
-#include "audio/le_bytes.h"
+#include "core/LittleEndian.h"
 #include "audio/wave_image.h"
 #include "window_fixture.h"
 
