@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "audio/backend_choice.h"
+#include "audio/capture_device.h"
+
 #ifndef VOKAMIR_VERSION
 #error "VOKAMIR_VERSION must be defined by the build"
 #endif

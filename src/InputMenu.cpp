@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/backend_choice.h"
+
 namespace {
 
 constexpr char kSettingsKey[] = "input/device";

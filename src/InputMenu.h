@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "audio/backend.h"
+#include "audio/capture_device.h"
 
 class QActionGroup;
 
