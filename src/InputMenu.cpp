@@ -2,23 +2,17 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <QCoreApplication>
-#include <QSettings>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Settings.h"
+#include "audio/backend_choice.h"
+#include "platform/Report.h"
+
 namespace {
 
 constexpr char kSettingsKey[] = "input/device";
-
-// The settings file: $XDG_CONFIG_HOME/vokamir/vokamir.conf (~/.config when the variable is not
-// set), whatever names the application object carries.
-std::unique_ptr<QSettings> Settings() {
-  return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                     QStringLiteral("vokamir"), QStringLiteral("vokamir"));
-}
 
 }  // namespace
 
@@ -30,14 +24,9 @@ TInputMenu::TInputMenu(QWidget* parent)
   Group->setExclusive(true);
   connect(this, &QMenu::aboutToShow, this, &TInputMenu::Refresh);
   // Called on a thread of the audio layer: only posts. Events still queued when the menu goes
-  // are dropped with it, and none is posted once the watch is gone. Qt's queue orders the post
-  // before the handling; the counter says so in the language's own terms too (and so
-  // ThreadSanitizer, which does not see inside Qt, agrees).
-  Watch = audio::WatchCaptureDevices([this] {
-    auto* posted = new QEvent(DevicesChangedEvent);
-    Posted.fetch_add(1, std::memory_order_release);
-    QCoreApplication::postEvent(this, posted);
-  });
+  // are dropped with it, and none is posted once the watch is gone.
+  Watch =
+      audio::WatchCaptureDevices([this] { Posted.Post(this, new QEvent(DevicesChangedEvent)); });
   Refresh();
 }
 
@@ -46,7 +35,7 @@ TInputMenu::~TInputMenu() {
 }
 
 bool TInputMenu::event(QEvent* event) {
-  Posted.load(std::memory_order_acquire);
+  Posted.Received();
   if (event->type() == DevicesChangedEvent) {
     Refresh();
     return true;
@@ -102,15 +91,13 @@ void TInputMenu::Choose(const QString& name) {
 }
 
 QString RememberedInputDevice() {
-  return Settings()->value(QLatin1String(kSettingsKey)).toString();
+  return SettingsFile().Load(QLatin1String(kSettingsKey));
 }
 
 void RememberInputDevice(const QString& name) {
-  const std::unique_ptr<QSettings> settings = Settings();
-  settings->setValue(QLatin1String(kSettingsKey), name);
-  settings->sync();
-  if (settings->status() != QSettings::NoError) {
-    std::fprintf(stderr, "vokamir: cannot remember the input device in %s\n",
-                 qPrintable(settings->fileName()));
+  SettingsFile settings;
+  if (!settings.Save(QLatin1String(kSettingsKey), name)) {
+    report::Line("cannot remember the input device in %s",
+                 report::Echo(settings.Path().toStdString()).c_str());
   }
 }

@@ -11,10 +11,11 @@
 #include <QEvent>
 #include <QMenu>
 #include <QString>
-#include <atomic>
 #include <memory>
 
+#include "PostedEvents.h"
 #include "audio/backend.h"
+#include "audio/capture_device.h"
 
 class QActionGroup;
 
@@ -38,11 +39,11 @@ class TInputMenu final : public QMenu {
   static const QEvent::Type DevicesChangedEvent;
 
   QActionGroup* Group;
-  std::atomic<unsigned> Posted{0};            // see the constructor
+  PostedEvents Posted;                        // the watch's notifications
   std::unique_ptr<audio::DeviceWatch> Watch;  // posts DevicesChangedEvent to the menu
 };
 
-// The capture device chosen in the menu, as the settings file keeps it for the next start
-// ($XDG_CONFIG_HOME/vokamir/vokamir.conf, key "input/device"); empty when none was chosen.
+// The capture device chosen in the menu, as the settings file (Settings.h) keeps it for the next
+// start, under "input/device"; empty when none was chosen.
 QString RememberedInputDevice();
 void RememberInputDevice(const QString& name);

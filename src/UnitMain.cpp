@@ -1,13 +1,14 @@
 #include "UnitMain.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QFrame>
 #include <QLayout>
 #include <QPushButton>
 #include <QStatusBar>
 #include <memory>
 
+#include "ButtonKeys.h"
+#include "ShownBlock.h"
 #include "StatusPanel.h"
 #include "core/ToneStream.h"
 
@@ -62,6 +63,7 @@ TForm1::TForm1(QWidget* parent)
   Form1 = this;
   CreateComponents();
   FormCreate();
+  ShownBlocks->Show(ShownNow());  // what start-up shows, before the first block
 }
 
 TForm1::~TForm1() {
@@ -80,7 +82,13 @@ void TForm1::CreateComponents() {
   setAutoFillBackground(true);
 
   Image1 = new TImage(this);
-  Image1->OnMouseDown = [this](Qt::MouseButton button) { Image1MouseDown(button); };
+  Image1->OnMouseDown = [this](Qt::MouseButton button) {
+    Image1MouseDown(button);
+    ShownBlocks->SetFrozen(Frozen);
+  };
+  Image1->setAccessibleName(QStringLiteral("Waveform"));
+  Image1->setAccessibleDescription(
+      QStringLiteral("The last block of sound, 50 ms; left click freezes, right click releases"));
 
   Panel1 = new QFrame(this);
   Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -90,8 +98,14 @@ void TForm1::CreateComponents() {
   Button1->setGeometry(104, 16, 97, 25);
   connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  auto* buttonKeys = new TButtonKeys(this);  // Return and Enter press them; Space freezes
+  Button1->installEventFilter(buttonKeys);
+  Button2->installEventFilter(buttonKeys);
 
   ConfigureChart();
+  ChartSpectr->setAccessibleName(QStringLiteral("Spectrum"));
+  ChartSpectr->setAccessibleDescription(
+      QStringLiteral("Magnitudes of the last block in 256 bins from 0 to 5100 Hz"));
 
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setSizeGripEnabled(false);
@@ -102,10 +116,7 @@ void TForm1::CreateComponents() {
     StatusBar1->addWidget(StatusPanels[i]);
   }
   LayOut(FormOuterWidth);
-  CreateMenu();
-  AskSavePath = [this](const QString& caption, const QString& name, const QString& filter) {
-    return DialogSavePath(caption, name, filter);
-  };
+  CreateAdditions();
 }
 
 // The panels keep the places the bar gives them when it is first shown: a new text neither moves
@@ -152,15 +163,11 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::PostWaveMessage(UINT message, HWAVEIN, WAVEHDR* header) {
   if (message != MM_WIM_DATA) return;  // the only wave message the window handles
-  auto* posted = new TWaveEvent(message, header);
-  // Qt's queue orders the post before the handling; this pair says so in the language's own
-  // terms too, so that the buffer the device filled is seen whole (and ThreadSanitizer agrees).
-  WaveHandOff.fetch_add(1, std::memory_order_release);
-  QCoreApplication::postEvent(this, posted);
+  WaveHandOff.Post(this, new TWaveEvent(message, header));  // the buffer it filled, seen whole
 }
 
 bool TForm1::event(QEvent* event) {
-  WaveHandOff.load(std::memory_order_acquire);
+  WaveHandOff.Received();
   if (event->type() == TWaveEvent::Kind()) {
     const auto* wave = static_cast<TWaveEvent*>(event);
     if (wave->Message == MM_WIM_DATA) MMWimData(wave->Header);
