@@ -11,6 +11,8 @@
 //   audio_, wanted_     mutex_                  -                           mutex_ (swap, start)
 //   failed_, called_,   atomic                  atomic                      atomic
 //   stopping_, callbacks_
+//   cut_, inside_       CutOff (a device left   atomic, around each call    -
+//                       behind)
 //   xruns_              -                       Count() only                Look()
 //   told_               -                       -                           its own
 //   scratch_, convert_  set before the callback thread exists; read by the callback only
@@ -25,8 +27,11 @@
 //
 // Waits, each with its limit: a stop of playback lets the callback hand its last output to the
 // device (kHandOffDeadline); closing a stream waits for a reopening under way
-// (Reviver::kRemoveDeadline). RtAudio's own stop and close (which drain the device and join its
-// callback thread) have no limit of ours.
+// (Reviver::kRemoveDeadline); RtAudio's own stop and close, which drain the device and join its
+// callback thread, run on a thread of their own and are waited for up to kDeviceCallDeadline
+// (kPlayOutDeadline for a stop that plays out). A device stuck in its driver (ALSA's PulseAudio
+// plugin waits on a hung server without a limit) is left to that thread past it, with one line:
+// the stream is cut off from its sink or source and has no device from then on.
 #include <dlfcn.h>
 #include <rtaudio/RtAudio.h>
 
@@ -37,12 +42,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -62,6 +69,12 @@ constexpr unsigned kCallbacksPerSecond = 40;
 constexpr unsigned kDeviceBuffers = 8;
 // How long Stop() waits for the callback thread to pass the last real output to the device.
 constexpr auto kHandOffDeadline = std::chrono::milliseconds(500);
+// How long RtAudio's abort or close of a device may take before the device is left behind (a
+// device that answers takes a few milliseconds), and how long a stop that plays out what the
+// device holds may take (as long as the native backend lets the server play out). A window that
+// closes with capture and the tones both on a stuck device is answered within a second.
+constexpr auto kDeviceCallDeadline = std::chrono::milliseconds(500);
+constexpr auto kPlayOutDeadline = std::chrono::milliseconds(800);
 // Between two attempts to open a failed device again.
 constexpr auto kReviveInterval = std::chrono::milliseconds(500);
 // Between two looks at an xrun episode under way: it is over once a look finds no new xrun.
@@ -134,9 +147,20 @@ std::vector<RtAudio::Api> ApiOrder() {
   return order;
 }
 
+// RtAudio's calls that wait on a device, run through RtAudioStream::Bounded.
+void StopRunning(RtAudio& audio) {
+  if (audio.isStreamRunning()) audio.stopStream();  // plays out what the device holds
+}
+void AbortRunning(RtAudio& audio) {
+  if (audio.isStreamRunning()) audio.abortStream();
+}
+void CloseOpen(RtAudio& audio) {
+  if (audio.isStreamOpen()) audio.closeStream();  // joins the callback thread
+}
+
 // A stream's device and its state. The layer holds it through a StreamHandle; the reviver holds
-// it too while it attends to it.
-class RtAudioStream final : public Revivable {
+// it too while it attends to it, and so does a stop or close left behind.
+class RtAudioStream final : public Revivable, public std::enable_shared_from_this<RtAudioStream> {
  public:
   RtAudioStream(const StreamFormat& format, std::string device, CaptureSink* sink,
                 PlaybackSource* source, std::shared_ptr<Reviver> reviver)
@@ -167,7 +191,15 @@ class RtAudioStream final : public Revivable {
   std::unique_ptr<RtAudio> OpenOn(RtAudio::Api api);
   std::unique_ptr<RtAudio> OpenAny(std::string& error);
   // Stops and closes a device object, with no lock held: joins its callback thread.
-  void Close(std::unique_ptr<RtAudio> audio);
+  static void Close(std::shared_ptr<RtAudio> audio);
+  // Runs `call` on `audio` on a thread of its own, waiting for it up to `limit`; past it, leaves
+  // the device to that thread (with this stream, which its callback may still reach), cuts the
+  // stream off and says so in one line, naming what did not end (`what`: "stop", "close"). True
+  // when the call returned in time.
+  bool Bounded(std::shared_ptr<RtAudio> audio, void (*call)(RtAudio&), const char* what,
+               std::chrono::milliseconds limit = kDeviceCallDeadline);
+  // From now on no callback reaches the sink or source; returns once none is under way.
+  void CutOff();
 
   static int Callback(void* output, void* input, unsigned int frames, double streamTime,
                       RtAudioStreamStatus status, void* self);
@@ -187,7 +219,7 @@ class RtAudioStream final : public Revivable {
   PlaybackSource* const source_;  // playback streams
   const std::shared_ptr<Reviver> reviver_;
   std::mutex mutex_;
-  std::unique_ptr<RtAudio> audio_;
+  std::shared_ptr<RtAudio> audio_;  // shared with a stop or close under way
   bool wanted_ = false;
   const bool convert_ = NeedsConversion(format_.bitsPerSample);
   std::vector<std::uint8_t> scratch_;        // capture: converted samples, sized before open
@@ -197,6 +229,8 @@ class RtAudioStream final : public Revivable {
   std::atomic<bool> called_{false};          // the reviver was asked and has not attended yet
   std::atomic<bool> watching_{false};        // an xrun episode is under way
   bool told_ = false;                        // the current loss was told (reviver thread)
+  std::atomic<bool> cut_{false};             // a device was left behind: the sink or source no
+  std::atomic<unsigned> inside_{0};          // longer hears of it; callbacks under way
   XrunEpisodes xruns_;
 };
 
@@ -228,7 +262,7 @@ void OnRtAudioError(RtAudioError::Type type, const std::string&) {
 }
 
 RtAudioStream::~RtAudioStream() {
-  std::unique_ptr<RtAudio> audio;
+  std::shared_ptr<RtAudio> audio;
   {
     std::lock_guard lock(mutex_);
     audio = std::move(audio_);
@@ -240,12 +274,12 @@ void RtAudioStream::Close() {
   Stop(false);
   reviver_->Remove(this);
   if (watching_.load(std::memory_order_acquire)) ReportLastXruns(xruns_, Direction());
-  std::unique_ptr<RtAudio> audio;
+  std::shared_ptr<RtAudio> audio;
   {
     std::lock_guard lock(mutex_);
     audio = std::move(audio_);
   }
-  Close(std::move(audio));
+  if (audio) Bounded(std::move(audio), &CloseOpen, "close");
 }
 
 bool RtAudioStream::Open(std::string& error) {
@@ -337,29 +371,77 @@ bool RtAudioStream::Start() {
 }
 
 void RtAudioStream::Stop(bool drain) {
-  std::lock_guard lock(mutex_);
-  wanted_ = false;
-  if (!audio_) return;
-  try {
-    if (audio_->isStreamRunning()) {
-      if (source_ != nullptr && drain) {
-        WaitForLastOutputHandOff();
-        audio_->stopStream();  // plays out what the device holds
-      } else {
-        audio_->abortStream();
-      }
-    }
-  } catch (const RtAudioError&) {
-    // The device is gone; there is nothing left to stop.
+  std::shared_ptr<RtAudio> audio;
+  {
+    std::lock_guard lock(mutex_);
+    wanted_ = false;
+    audio = audio_;
+  }
+  if (!audio || !audio->isStreamRunning()) return;
+  const bool playOut = source_ != nullptr && drain;
+  if (playOut) {
+    WaitForLastOutputHandOff();
+    Bounded(std::move(audio), &StopRunning, "stop", kPlayOutDeadline);
+  } else {
+    Bounded(std::move(audio), &AbortRunning, "stop");
   }
 }
 
-void RtAudioStream::Close(std::unique_ptr<RtAudio> audio) {
+void RtAudioStream::Close(std::shared_ptr<RtAudio> audio) {
   if (!audio) return;
   try {
-    if (audio->isStreamOpen()) audio->closeStream();  // joins the callback thread
+    CloseOpen(*audio);
   } catch (const RtAudioError&) {
   }
+}
+
+bool RtAudioStream::Bounded(std::shared_ptr<RtAudio> audio, void (*call)(RtAudio&),
+                            const char* what, std::chrono::milliseconds limit) {
+  struct Call {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool returned = false;
+  };
+  const auto state = std::make_shared<Call>();
+  try {
+    std::thread([state, audio, call, self = shared_from_this()] {
+      try {
+        call(*audio);
+      } catch (const RtAudioError&) {
+        // The device is gone; there is nothing left to stop.
+      }
+      std::lock_guard lock(state->mutex);
+      state->returned = true;
+      state->ended.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the call on this one, as it comes.
+    try {
+      call(*audio);
+    } catch (const RtAudioError&) {
+    }
+    return true;
+  }
+  {
+    std::unique_lock lock(state->mutex);
+    if (state->ended.wait_for(lock, limit, [&state] { return state->returned; })) return true;
+  }
+  CutOff();
+  {
+    std::lock_guard lock(mutex_);
+    if (audio_ == audio) audio_.reset();
+  }
+  std::fprintf(stderr,
+               "vokamir: the sound %s device did not %s within %.1f s; left to end on its own\n",
+               Direction(), what, std::chrono::duration<double>(limit).count());
+  return false;
+}
+
+void RtAudioStream::CutOff() {
+  // Sequentially consistent with the callback's count and look (both seq_cst): either a callback
+  // sees the cut, or this sees it inside and waits the few microseconds of its copy.
+  cut_.store(true);
+  while (inside_.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 bool RtAudioStream::Revive() {
@@ -368,9 +450,9 @@ bool RtAudioStream::Revive() {
     if (!wanted_) return true;
   }
   std::string error;
-  std::unique_ptr<RtAudio> fresh = OpenAny(error);  // no lock held: this may take a while
+  std::shared_ptr<RtAudio> fresh = OpenAny(error);  // no lock held: this may take a while
   if (!fresh) return false;
-  std::unique_ptr<RtAudio> old;
+  std::shared_ptr<RtAudio> old;
   {
     std::lock_guard lock(mutex_);
     if (!wanted_) {
@@ -440,8 +522,19 @@ void RtAudioStream::WaitForLastOutputHandOff() {
 int RtAudioStream::Callback(void* output, void* input, unsigned int frames, double /*streamTime*/,
                             RtAudioStreamStatus status, void* self) {
   auto* stream = static_cast<RtAudioStream*>(self);
+  // Counted while under way, so that CutOff knows when no call reaches the sink or source.
+  stream->inside_.fetch_add(1);
+  struct Leave {
+    std::atomic<unsigned>& inside;
+    ~Leave() { inside.fetch_sub(1); }
+  } leave{stream->inside_};
   const std::size_t bytes = std::size_t{frames} * stream->frameBytes_;
   tCallbackStream = stream;
+  if (stream->cut_.load()) {
+    // A device left behind, if it ever gets here: silence, and abort it.
+    if (output != nullptr) std::memset(output, 0, bytes);
+    return 2;
+  }
   if (status != 0) {
     stream->xruns_.Count();
     if (!stream->watching_.exchange(true, std::memory_order_acq_rel)) stream->CallReviver();
