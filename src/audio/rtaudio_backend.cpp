@@ -10,7 +10,8 @@
 //   member              caller threads          RtAudio's callback thread   reviver thread
 //   audio_, wanted_     mutex_                  -                           mutex_ (swap, start)
 //   failed_, called_,   atomic                  atomic                      atomic
-//   stopping_, callbacks_
+//   stopping_, callbacks_,
+//   missing_
 //   cut_, inside_       CutOff (a device left   atomic, around each call    -
 //                       behind)
 //   xruns_              -                       Count() only                Look()
@@ -25,6 +26,11 @@
 // second until it works or the stream is stopped (no lock held while it opens one), and reports
 // each xrun episode in one line once it is over. It sleeps while no stream needs it.
 //
+// A chosen input device that is not there has the default record meanwhile (one line). While the
+// stream runs, the reviver looks for it in RtAudio's lists about once a second
+// (kDeviceLookInterval); once it is listed, the reviver opens it, stops the default and starts
+// the chosen device (one line).
+//
 // Waits, each with its limit: a stop of playback lets the callback hand its last output to the
 // device (kHandOffDeadline); closing a stream waits for a reopening under way
 // (Reviver::kRemoveDeadline); RtAudio's own stop and close, which drain the device and join its
@@ -32,6 +38,8 @@
 // (kPlayOutDeadline for a stop that plays out). A device stuck in its driver (ALSA's PulseAudio
 // plugin waits on a hung server without a limit) is left to that thread past it, with one line:
 // the stream is cut off from its sink or source and has no device from then on.
+#include "audio/rtaudio_backend.h"
+
 #include <dlfcn.h>
 #include <rtaudio/RtAudio.h>
 
@@ -51,6 +59,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/backend.h"
@@ -79,6 +88,8 @@ constexpr auto kPlayOutDeadline = std::chrono::milliseconds(800);
 constexpr auto kReviveInterval = std::chrono::milliseconds(500);
 // Between two looks at an xrun episode under way: it is over once a look finds no new xrun.
 constexpr auto kXrunLookInterval = std::chrono::milliseconds(1000);
+// Between two looks for a chosen input device that is not there.
+constexpr auto kDeviceLookInterval = std::chrono::milliseconds(1000);
 
 // Our sample bytes and the device's differ in two ways: 8-bit samples are unsigned here (midpoint
 // 128) and signed in RtAudio, and 16-bit samples are little-endian here and native-endian there.
@@ -147,6 +158,20 @@ std::vector<RtAudio::Api> ApiOrder() {
   return order;
 }
 
+// The input devices RtAudio lists on `audio`'s API, as `view` lets the backend see them; throws
+// RtAudioError as RtAudio does.
+std::vector<RtAudioInput> Inputs(RtAudio& audio, const RtAudioInputView& view) {
+  std::vector<RtAudioInput> inputs;
+  const unsigned count = audio.getDeviceCount();
+  const unsigned fallback = count > 0 ? audio.getDefaultInputDevice() : 0;
+  for (unsigned i = 0; i < count; ++i) {
+    const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
+    if (!info.probed || info.inputChannels == 0) continue;
+    inputs.push_back({i, info.name, info.isDefaultInput || i == fallback});
+  }
+  return view ? view(std::move(inputs)) : inputs;
+}
+
 // RtAudio's calls that wait on a device, run through RtAudioStream::Bounded.
 void StopRunning(RtAudio& audio) {
   if (audio.isStreamRunning()) audio.stopStream();  // plays out what the device holds
@@ -163,13 +188,14 @@ void CloseOpen(RtAudio& audio) {
 class RtAudioStream final : public Revivable, public std::enable_shared_from_this<RtAudioStream> {
  public:
   RtAudioStream(const StreamFormat& format, std::string device, CaptureSink* sink,
-                PlaybackSource* source, std::shared_ptr<Reviver> reviver)
+                PlaybackSource* source, std::shared_ptr<Reviver> reviver, RtAudioInputView view)
       : format_(format),
         frameBytes_(format.FrameBytes()),
         device_(std::move(device)),
         sink_(sink),
         source_(source),
-        reviver_(std::move(reviver)) {}
+        reviver_(std::move(reviver)),
+        view_(std::move(view)) {}
   ~RtAudioStream();
 
   // Opens the device on the first API that accepts the format; false with a reason otherwise.
@@ -185,6 +211,12 @@ class RtAudioStream final : public Revivable, public std::enable_shared_from_thi
  private:
   // Opens the device again; true once it runs (or is no longer wanted).
   bool Revive();
+  // While the chosen input device is not there: once RtAudio lists it, opens it and moves
+  // capture to it. True once capture records from it, or while the stream is stopped (a start
+  // asks again); false to look again later.
+  bool ReturnToChosen();
+  // Whether RtAudio lists the chosen input device now, on an API this backend uses.
+  bool ChosenListed();
   const char* Direction() const { return sink_ != nullptr ? "input" : "output"; }
 
   // Opens a device object for this stream on `api`; throws RtAudioError when the API refuses.
@@ -218,6 +250,7 @@ class RtAudioStream final : public Revivable, public std::enable_shared_from_thi
   CaptureSink* const sink_;       // capture streams
   PlaybackSource* const source_;  // playback streams
   const std::shared_ptr<Reviver> reviver_;
+  const RtAudioInputView view_;
   std::mutex mutex_;
   std::shared_ptr<RtAudio> audio_;  // shared with a stop or close under way
   bool wanted_ = false;
@@ -228,6 +261,7 @@ class RtAudioStream final : public Revivable, public std::enable_shared_from_thi
   std::atomic<bool> failed_{false};          // the device failed under the running stream
   std::atomic<bool> called_{false};          // the reviver was asked and has not attended yet
   std::atomic<bool> watching_{false};        // an xrun episode is under way
+  std::atomic<bool> missing_{false};         // the chosen input device is not there
   bool told_ = false;                        // the current loss was told (reviver thread)
   std::atomic<bool> cut_{false};             // a device was left behind: the sink or source no
   std::atomic<unsigned> inside_{0};          // longer hears of it; callbacks under way
@@ -330,14 +364,16 @@ std::unique_ptr<RtAudio> RtAudioStream::OpenOn(RtAudio::Api api) {
   parameters.deviceId = capture ? audio->getDefaultInputDevice() : audio->getDefaultOutputDevice();
   if (capture && !device_.empty()) {
     bool found = false;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      if (audio->getDeviceInfo(i).name == device_) {
-        parameters.deviceId = i;
+    for (const RtAudioInput& input : Inputs(*audio, view_)) {
+      if (input.name == device_) {
+        parameters.deviceId = input.id;
         found = true;
+        break;
       }
     }
     // A chosen device that is not there does not keep capture from running: the default
-    // records meanwhile, said in one line.
+    // records meanwhile, said in one line, and the device is looked for while the stream runs.
+    missing_.store(!found, std::memory_order_release);
     if (!found) ReportCaptureDeviceMissing(device_);
   }
   parameters.nChannels = format_.channels;
@@ -364,10 +400,64 @@ bool RtAudioStream::Start() {
   try {
     if (!audio_->isStreamOpen()) return false;
     if (!audio_->isStreamRunning()) audio_->startStream();
-    return audio_->isStreamRunning();
+    if (!audio_->isStreamRunning()) return false;
   } catch (const RtAudioError&) {
     return false;
   }
+  if (missing_.load(std::memory_order_acquire)) CallReviver();  // looks for the chosen device
+  return true;
+}
+
+bool RtAudioStream::ChosenListed() {
+  for (RtAudio::Api api : ApiOrder()) {
+    try {
+      RtAudio audio(api);
+      audio.showWarnings(false);
+      for (const RtAudioInput& input : Inputs(audio, view_))
+        if (input.name == device_) return true;
+    } catch (const RtAudioError&) {
+    }
+  }
+  return false;
+}
+
+bool RtAudioStream::ReturnToChosen() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!wanted_) return true;
+  }
+  if (!ChosenListed()) return false;
+  std::string error;
+  std::shared_ptr<RtAudio> fresh = OpenAny(error);  // on the chosen device, now listed
+  if (!fresh) return false;
+  if (missing_.load(std::memory_order_acquire)) {
+    Close(std::move(fresh));  // gone again meanwhile: opened on the default
+    return false;
+  }
+  std::shared_ptr<RtAudio> old;
+  {
+    std::lock_guard lock(mutex_);
+    if (!wanted_) {
+      old = std::move(fresh);  // stopped meanwhile
+    } else {
+      old = std::exchange(audio_, fresh);
+    }
+  }
+  // The default stops before the chosen device starts: the sink hears one device at a time.
+  Close(std::move(old));
+  if (!fresh) return true;
+  {
+    std::lock_guard lock(mutex_);
+    if (!wanted_ || audio_ != fresh) return true;  // stopped or closed meanwhile
+    try {
+      fresh->startStream();
+    } catch (const RtAudioError&) {
+      failed_.store(true, std::memory_order_release);  // opened anew at the next attendance
+      return false;
+    }
+  }
+  ReportCaptureDeviceBack(device_);
+  return true;
 }
 
 void RtAudioStream::Stop(bool drain) {
@@ -498,6 +588,10 @@ std::optional<std::chrono::milliseconds> RtAudioStream::Attend() {
       again = kReviveInterval;  // sooner than the next look at the xruns
     }
   }
+  if (missing_.load(std::memory_order_acquire) && !failed_.load(std::memory_order_acquire) &&
+      !ReturnToChosen()) {
+    again = std::min(again.value_or(kDeviceLookInterval), kDeviceLookInterval);
+  }
   return again;
 }
 
@@ -581,6 +675,8 @@ void RtAudioStream::Play(std::uint8_t* output, std::size_t bytes) {
 
 class RtAudioBackend final : public Backend {
  public:
+  explicit RtAudioBackend(RtAudioInputView view) : view_(std::move(view)) {}
+
   std::unique_ptr<Stream> OpenCapture(const StreamFormat& format, const std::string& device,
                                       CaptureSink& sink, std::string& error) override {
     return Open(format, device, &sink, nullptr, error);
@@ -597,14 +693,9 @@ class RtAudioBackend final : public Backend {
       try {
         RtAudio audio(api);
         audio.showWarnings(false);
-        const unsigned count = audio.getDeviceCount();
-        const unsigned fallback = count > 0 ? audio.getDefaultInputDevice() : 0;
-        for (unsigned i = 0; i < count; ++i) {
-          const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
-          if (!info.probed || info.inputChannels == 0) continue;
-          devices.push_back({info.name, RtAudio::getApiDisplayName(api) + " input",
-                             info.isDefaultInput || i == fallback});
-        }
+        for (const RtAudioInput& input : Inputs(audio, view_))
+          devices.push_back(
+              {input.name, RtAudio::getApiDisplayName(api) + " input", input.isDefault});
         if (!devices.empty()) return true;
       } catch (const RtAudioError&) {
       }
@@ -617,19 +708,24 @@ class RtAudioBackend final : public Backend {
  private:
   std::unique_ptr<Stream> Open(const StreamFormat& format, const std::string& device,
                                CaptureSink* sink, PlaybackSource* source, std::string& error) {
-    auto stream = std::make_shared<RtAudioStream>(format, device, sink, source, reviver_);
+    auto stream = std::make_shared<RtAudioStream>(format, device, sink, source, reviver_, view_);
     if (!stream->Open(error)) return nullptr;
     reviver_->Register(stream);
     return std::make_unique<StreamHandle>(std::move(stream));
   }
 
+  const RtAudioInputView view_;
   const std::shared_ptr<Reviver> reviver_ = std::make_shared<Reviver>();
 };
 
 }  // namespace
 
 std::shared_ptr<Backend> MakeRtAudioBackend() {
-  return std::make_shared<RtAudioBackend>();
+  return MakeRtAudioBackend(nullptr);
+}
+
+std::shared_ptr<Backend> MakeRtAudioBackend(RtAudioInputView view) {
+  return std::make_shared<RtAudioBackend>(std::move(view));
 }
 
 }  // namespace audio

@@ -1,16 +1,21 @@
 // The RtAudio backend under the layer on the private server, which it reaches through ALSA's
 // PulseAudio plugin: with the server stopped (SIGSTOP) the plugin waits without a limit, a device
-// stuck in its driver as a real one can be. Closing does not wait on it.
+// stuck in its driver as a real one can be. Closing does not wait on it. And a chosen input device
+// that is not there is captured from once it comes, made to come and go by the backend's view of
+// RtAudio's list (no device can be plugged into ALSA here).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/backend.h"
+#include "audio/rtaudio_backend.h"
 #include "audio/wave_audio.h"
 #include "process.h"
 #include "sound_server.h"
@@ -89,6 +94,107 @@ TEST_F(RtAudioLayer, AStuckDeviceIsLeftBehindAndTheCloseIsAnsweredInTime) {
   ASSERT_EQ(again.Open(), MM_OK);
   EXPECT_TRUE(again.NextBlock(kFirstBlockDeadline)) << "no block once the server ran again";
   again.Close();
+}
+
+// What goes to standard error while this lives, taken once (also when a test stops early).
+class StderrCapture {
+ public:
+  StderrCapture() { testing::internal::CaptureStderr(); }
+  ~StderrCapture() {
+    if (!taken_) testing::internal::GetCapturedStderr();
+  }
+  std::string Take() {
+    taken_ = true;
+    return testing::internal::GetCapturedStderr();
+  }
+
+ private:
+  bool taken_ = false;
+};
+
+// The backend's view of RtAudio's input devices: as listed, and from the moment the device is
+// plugged in, the default device once more under the chosen name. Each look is recorded.
+class Plug {
+ public:
+  static constexpr char kName[] = "vokamir-usb-microphone";
+  struct Look {
+    Clock::time_point when;
+    std::thread::id thread;
+  };
+
+  audio::RtAudioInputView View() {
+    return [this](std::vector<audio::RtAudioInput> inputs) {
+      {
+        std::lock_guard lock(mutex_);
+        looks_.push_back({Clock::now(), std::this_thread::get_id()});
+      }
+      if (in_.load()) {
+        const std::vector<audio::RtAudioInput> listed = inputs;
+        for (const audio::RtAudioInput& input : listed)
+          if (input.isDefault) inputs.push_back({input.id, kName, false});
+      }
+      return inputs;
+    };
+  }
+  void In() { in_.store(true); }
+  std::vector<Look> Looks() {
+    std::lock_guard lock(mutex_);
+    return looks_;
+  }
+
+ private:
+  std::atomic<bool> in_{false};
+  std::mutex mutex_;
+  std::vector<Look> looks_;
+};
+
+// A chosen device that RtAudio does not list: capture records from the default meanwhile, said in
+// one line, and RtAudio's list is looked at about once a second, never on the caller's thread.
+// Once the device is listed, capture goes back to it by itself, said in one line; the looks stop
+// and the blocks go on.
+TEST_F(RtAudioLayer, AChosenDeviceThatComesIsCapturedFromOnceRtAudioListsIt) {
+  Plug plug;
+  audio::SetBackend(audio::MakeRtAudioBackend(plug.View()));
+  audio::SetCaptureDevice(Plug::kName);
+  StderrCapture err;
+  support::WaveInRecorder recorder(kCaptureFormat, 2, kBlockBytes);
+  ASSERT_EQ(recorder.Open(), MM_OK);
+  ASSERT_TRUE(recorder.NextBlock(kFirstBlockDeadline)) << "no block from the default meanwhile";
+
+  const Clock::time_point from = Clock::now();
+  std::this_thread::sleep_for(3500ms);
+  const Clock::time_point to = Clock::now();
+  int looks = 0;
+  for (const Plug::Look& look : plug.Looks()) {
+    if (look.when < from) continue;
+    EXPECT_NE(look.thread, std::this_thread::get_id()) << "a look on the caller's thread";
+    if (look.when <= to) ++looks;
+  }
+  EXPECT_GE(looks, 2) << "RtAudio's list looked at " << looks << " times in 3.5 s";
+  EXPECT_LE(looks, 7) << "RtAudio's list looked at " << looks << " times in 3.5 s";
+
+  plug.In();
+  // Back once a look finds it: no look for a while, then.
+  constexpr auto kQuiet = 2500ms;
+  EXPECT_TRUE(support::WaitUntil(
+      [&] {
+        const std::vector<Plug::Look> all = plug.Looks();
+        return Clock::now() - all.back().when > kQuiet;
+      },
+      kQuiet + 15s, 100ms))
+      << "RtAudio's list is still looked at";
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(recorder.NextBlock(kFirstBlockDeadline)) << "no block once the device came";
+  recorder.Close();
+
+  const std::string text = err.Take();
+  const std::string name = Plug::kName;
+  EXPECT_THAT(support::Lines(text),
+              testing::ElementsAre("vokamir: the input device '" + name +
+                                       "' is not there; capturing from the default input until "
+                                       "it is",
+                                   "vokamir: the input device '" + name + "' is back"))
+      << text;
 }
 
 }  // namespace
