@@ -52,6 +52,14 @@ process_state() {
   awk '{print $3}' "/proc/$1/stat" 2>/dev/null
 }
 
+# sum_counts COLUMN [PATTERN]: the sum of field COLUMN over the lines of standard input (only
+# those matching PATTERN when given), as a whole number however large. Debian's awk is mawk,
+# which prints a number past 2^31 in exponent form (2.67887e+09, which bash arithmetic refuses)
+# and clamps "%d" to 2147483647; a CPU time in nanoseconds passes 2^31 after 2.1 s.
+sum_counts() {
+  awk -v column="$1" -v pattern="${2:-}" '$0 ~ pattern { s += $column } END { printf "%.0f\n", s }'
+}
+
 # Whether the process still runs (a zombie does not: it only waits to be reaped).
 lives() {
   kill -0 "$1" 2>/dev/null && [[ $(process_state "$1") != Z ]]

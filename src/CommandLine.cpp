@@ -6,8 +6,12 @@
 #include <QCommandLineParser>
 #include <QMessageLogContext>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "audio/backend_choice.h"
@@ -86,6 +90,37 @@ void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
   }
   g_heldMessages.push_back({type, QByteArray(context.file), QByteArray(context.function),
                             QByteArray(context.category), context.line, text});
+}
+
+// How long the start waits for the sound system's device list to check a --device name against.
+// A server that answers has listed its devices within milliseconds of the connection (4-9 ms
+// here, under 50 ms with every core busy); one that hangs (stopped at login) would hold the
+// window: the name is then taken unchecked, and checked once the server answers.
+constexpr auto kStartCheckDeadline = std::chrono::milliseconds(250);
+
+// The capture devices to check a name against at start: a backend that watches its devices
+// tells them once it has seen them, waited for up to kStartCheckDeadline; another lists them.
+// False when they are not known.
+bool DevicesAtStart(std::vector<audio::DeviceInfo>& devices) {
+  std::string error;
+  if (!audio::CurrentBackend()->WatchesDevices()) return audio::ListCaptureDevices(devices, error);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool told = false;
+  const std::unique_ptr<audio::DeviceWatch> watch = audio::WatchCaptureDevices([&] {
+    std::lock_guard lock(mutex);
+    told = true;
+    changed.notify_all();
+  });
+  const auto deadline = std::chrono::steady_clock::now() + kStartCheckDeadline;
+  std::unique_lock lock(mutex);  // let go of before the watch, which waits for a call under way
+  for (;;) {
+    told = false;
+    lock.unlock();
+    if (audio::KnownCaptureDevices(devices, error)) return true;
+    lock.lock();
+    if (!changed.wait_until(lock, deadline, [&] { return told; })) return false;
+  }
 }
 
 }  // namespace
@@ -291,8 +326,7 @@ bool CheckDisplay(const Options& options) {
 bool ChooseCaptureDevice(const QString& name) {
   if (!name.isEmpty()) {
     std::vector<audio::DeviceInfo> devices;
-    std::string error;
-    if (audio::ListCaptureDevices(devices, error)) {
+    if (DevicesAtStart(devices)) {
       const QString problem = UnknownDeviceError(devices, name);
       if (!problem.isEmpty()) {
         ReportLine(problem);

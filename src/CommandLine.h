@@ -82,9 +82,11 @@ std::optional<int> RunWithoutWindow(const Options& options);
 // window cannot be shown.
 bool CheckDisplay(const Options& options);
 
-// Makes `name` the capture device. An unknown name prints one line and returns false. When no
-// sound system answers, the name cannot be checked: it is kept, and the sound layer reports the
-// missing server once, when capture starts.
+// Makes `name` the capture device. An unknown name prints one line and returns false. When the
+// devices are not known within a short limit (no sound system, or a server that does not answer
+// yet), the name cannot be checked: it is kept, the sound layer reports a missing server once,
+// and a name the server turns out not to offer has capture record from the default input
+// meanwhile, said in one line, as for a remembered device.
 bool ChooseCaptureDevice(const QString& name);
 
 // The capture device at start: the command line's (--device or VOKAMIR_DEVICE), checked as

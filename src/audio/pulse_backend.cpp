@@ -98,6 +98,11 @@ struct timeval* After(struct timeval* tv, pa_usec_t usec) {
   return pa_timeval_add(pa_gettimeofday(tv), usec);
 }
 
+// The reason of a request the server left unanswered for `usec`.
+std::string NoAnswerWithin(pa_usec_t usec) {
+  return "the sound server did not answer within " + std::to_string(usec / PA_USEC_PER_SEC) + " s";
+}
+
 // The mainloop lock, held for a scope. Never taken on the transport thread (its callbacks
 // already hold it).
 class LoopLock {
@@ -457,10 +462,13 @@ void Connection::OnRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*
 void Connection::OnWatchdog(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
   auto* c = static_cast<Connection*>(self);
   c->Restart(c->watchdog_, kWatchdogUsec);
-  if (!c->everReady_ && !c->stalled_) {
+  if (!c->everReady_) {
     // Reached but never answered: a server stopped or hung since before the program started.
+    // Said once, to a program that waits on it for sound; a device list says so its own way.
     c->stalled_ = true;
-    ReportSoundSystemNotAnswering();
+    if (std::any_of(c->streams_.begin(), c->streams_.end(),
+                    [](const PulseStream* s) { return s->Wanted(); }))
+      ReportSoundSystemNotAnswering();
   }
   bool silent = false;
   bool running = false;
@@ -618,7 +626,7 @@ bool Connection::ListSources(std::vector<DeviceInfo>& devices, std::string& erro
     LoopLock lock(loop_);
     // A connection just made answers within milliseconds; a stopped server never.
     if (!WaitLocked(kListDeadline, [this] { return ready_; })) {
-      error = "the sound server does not answer";
+      error = NoAnswerWithin(kListDeadline);
       return false;
     }
     server = pa_context_get_server_info(
@@ -665,7 +673,7 @@ bool Connection::ListSources(std::vector<DeviceInfo>& devices, std::string& erro
     }
   }
   if (!answered) {
-    error = "the sound server did not answer in time";
+    error = NoAnswerWithin(kListDeadline);
     return false;
   }
   devices = std::move(request.sources);

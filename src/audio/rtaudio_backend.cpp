@@ -10,7 +10,10 @@
 //   member              caller threads          RtAudio's callback thread   reviver thread
 //   audio_, wanted_     mutex_                  -                           mutex_ (swap, start)
 //   failed_, called_,   atomic                  atomic                      atomic
-//   stopping_, callbacks_
+//   stopping_, callbacks_,
+//   missing_
+//   cut_, inside_       CutOff (a device left   atomic, around each call    -
+//                       behind)
 //   xruns_              -                       Count() only                Look()
 //   told_               -                       -                           its own
 //   scratch_, convert_  set before the callback thread exists; read by the callback only
@@ -23,10 +26,20 @@
 // second until it works or the stream is stopped (no lock held while it opens one), and reports
 // each xrun episode in one line once it is over. It sleeps while no stream needs it.
 //
+// A chosen input device that is not there has the default record meanwhile (one line). While the
+// stream runs, the reviver looks for it in RtAudio's lists about once a second
+// (kDeviceLookInterval); once it is listed, the reviver opens it, stops the default and starts
+// the chosen device (one line).
+//
 // Waits, each with its limit: a stop of playback lets the callback hand its last output to the
 // device (kHandOffDeadline); closing a stream waits for a reopening under way
-// (Reviver::kRemoveDeadline). RtAudio's own stop and close (which drain the device and join its
-// callback thread) have no limit of ours.
+// (Reviver::kRemoveDeadline); RtAudio's own stop and close, which drain the device and join its
+// callback thread, run on a thread of their own and are waited for up to kDeviceCallDeadline
+// (kPlayOutDeadline for a stop that plays out). A device stuck in its driver (ALSA's PulseAudio
+// plugin waits on a hung server without a limit) is left to that thread past it, with one line:
+// the stream is cut off from its sink or source and has no device from then on.
+#include "audio/rtaudio_backend.h"
+
 #include <dlfcn.h>
 #include <rtaudio/RtAudio.h>
 
@@ -37,13 +50,16 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/backend.h"
@@ -51,6 +67,7 @@
 #include "audio/reviver.h"
 #include "audio/sound_reports.h"
 #include "audio/xrun_episodes.h"
+#include "platform/Report.h"
 
 namespace audio {
 namespace {
@@ -64,10 +81,18 @@ constexpr unsigned kCallbacksPerSecond = 40;
 constexpr unsigned kDeviceBuffers = 8;
 // How long Stop() waits for the callback thread to pass the last real output to the device.
 constexpr auto kHandOffDeadline = std::chrono::milliseconds(500);
+// How long RtAudio's abort or close of a device may take before the device is left behind (a
+// device that answers takes a few milliseconds), and how long a stop that plays out what the
+// device holds may take (as long as the native backend lets the server play out). A window that
+// closes with capture and the tones both on a stuck device is answered within a second.
+constexpr auto kDeviceCallDeadline = std::chrono::milliseconds(500);
+constexpr auto kPlayOutDeadline = std::chrono::milliseconds(800);
 // Between two attempts to open a failed device again.
 constexpr auto kReviveInterval = std::chrono::milliseconds(500);
 // Between two looks at an xrun episode under way: it is over once a look finds no new xrun.
 constexpr auto kXrunLookInterval = std::chrono::milliseconds(1000);
+// Between two looks for a chosen input device that is not there.
+constexpr auto kDeviceLookInterval = std::chrono::milliseconds(1000);
 
 // Our sample bytes and the device's differ in two ways: 8-bit samples are unsigned here (midpoint
 // 128) and signed in RtAudio, and 16-bit samples are little-endian here and native-endian there.
@@ -136,18 +161,44 @@ std::vector<RtAudio::Api> ApiOrder() {
   return order;
 }
 
+// The input devices RtAudio lists on `audio`'s API, as `view` lets the backend see them; throws
+// RtAudioError as RtAudio does.
+std::vector<RtAudioInput> Inputs(RtAudio& audio, const RtAudioInputView& view) {
+  std::vector<RtAudioInput> inputs;
+  const unsigned count = audio.getDeviceCount();
+  const unsigned fallback = count > 0 ? audio.getDefaultInputDevice() : 0;
+  for (unsigned i = 0; i < count; ++i) {
+    const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
+    if (!info.probed || info.inputChannels == 0) continue;
+    inputs.push_back({i, info.name, info.isDefaultInput || i == fallback});
+  }
+  return view ? view(std::move(inputs)) : inputs;
+}
+
+// RtAudio's calls that wait on a device, run through RtAudioStream::Bounded.
+void StopRunning(RtAudio& audio) {
+  if (audio.isStreamRunning()) audio.stopStream();  // plays out what the device holds
+}
+void AbortRunning(RtAudio& audio) {
+  if (audio.isStreamRunning()) audio.abortStream();
+}
+void CloseOpen(RtAudio& audio) {
+  if (audio.isStreamOpen()) audio.closeStream();  // joins the callback thread
+}
+
 // A stream's device and its state. The layer holds it through a StreamHandle; the reviver holds
-// it too while it attends to it.
-class RtAudioStream final : public Revivable {
+// it too while it attends to it, and so does a stop or close left behind.
+class RtAudioStream final : public Revivable, public std::enable_shared_from_this<RtAudioStream> {
  public:
   RtAudioStream(const StreamFormat& format, std::string device, CaptureSink* sink,
-                PlaybackSource* source, std::shared_ptr<Reviver> reviver)
+                PlaybackSource* source, std::shared_ptr<Reviver> reviver, RtAudioInputView view)
       : format_(format),
         frameBytes_(format.FrameBytes()),
         device_(std::move(device)),
         sink_(sink),
         source_(source),
-        reviver_(std::move(reviver)) {}
+        reviver_(std::move(reviver)),
+        view_(std::move(view)) {}
   ~RtAudioStream();
 
   // Opens the device on the first API that accepts the format; false with a reason otherwise.
@@ -163,13 +214,27 @@ class RtAudioStream final : public Revivable {
  private:
   // Opens the device again; true once it runs (or is no longer wanted).
   bool Revive();
+  // While the chosen input device is not there: once RtAudio lists it, opens it and moves
+  // capture to it. True once capture records from it, or while the stream is stopped (a start
+  // asks again); false to look again later.
+  bool ReturnToChosen();
+  // Whether RtAudio lists the chosen input device now, on an API this backend uses.
+  bool ChosenListed();
   const char* Direction() const { return sink_ != nullptr ? "input" : "output"; }
 
   // Opens a device object for this stream on `api`; throws RtAudioError when the API refuses.
   std::unique_ptr<RtAudio> OpenOn(RtAudio::Api api);
   std::unique_ptr<RtAudio> OpenAny(std::string& error);
   // Stops and closes a device object, with no lock held: joins its callback thread.
-  void Close(std::unique_ptr<RtAudio> audio);
+  static void Close(std::shared_ptr<RtAudio> audio);
+  // Runs `call` on `audio` on a thread of its own, waiting for it up to `limit`; past it, leaves
+  // the device to that thread (with this stream, which its callback may still reach), cuts the
+  // stream off and says so in one line, naming what did not end (`what`: "stop", "close"). True
+  // when the call returned in time.
+  bool Bounded(std::shared_ptr<RtAudio> audio, void (*call)(RtAudio&), const char* what,
+               std::chrono::milliseconds limit = kDeviceCallDeadline);
+  // From now on no callback reaches the sink or source; returns once none is under way.
+  void CutOff();
 
   static int Callback(void* output, void* input, unsigned int frames, double streamTime,
                       RtAudioStreamStatus status, void* self);
@@ -188,8 +253,9 @@ class RtAudioStream final : public Revivable {
   CaptureSink* const sink_;       // capture streams
   PlaybackSource* const source_;  // playback streams
   const std::shared_ptr<Reviver> reviver_;
+  const RtAudioInputView view_;
   std::mutex mutex_;
-  std::unique_ptr<RtAudio> audio_;
+  std::shared_ptr<RtAudio> audio_;  // shared with a stop or close under way
   bool wanted_ = false;
   const bool convert_ = NeedsConversion(format_.bitsPerSample);
   std::vector<std::uint8_t> scratch_;        // capture: converted samples, sized before open
@@ -198,7 +264,10 @@ class RtAudioStream final : public Revivable {
   std::atomic<bool> failed_{false};          // the device failed under the running stream
   std::atomic<bool> called_{false};          // the reviver was asked and has not attended yet
   std::atomic<bool> watching_{false};        // an xrun episode is under way
+  std::atomic<bool> missing_{false};         // the chosen input device is not there
   bool told_ = false;                        // the current loss was told (reviver thread)
+  std::atomic<bool> cut_{false};             // a device was left behind: the sink or source no
+  std::atomic<unsigned> inside_{0};          // longer hears of it; callbacks under way
   XrunEpisodes xruns_;
 };
 
@@ -230,7 +299,7 @@ void OnRtAudioError(RtAudioError::Type type, const std::string&) {
 }
 
 RtAudioStream::~RtAudioStream() {
-  std::unique_ptr<RtAudio> audio;
+  std::shared_ptr<RtAudio> audio;
   {
     std::lock_guard lock(mutex_);
     audio = std::move(audio_);
@@ -242,12 +311,12 @@ void RtAudioStream::Close() {
   Stop(false);
   reviver_->Remove(this);
   if (watching_.load(std::memory_order_acquire)) ReportLastXruns(xruns_, Direction());
-  std::unique_ptr<RtAudio> audio;
+  std::shared_ptr<RtAudio> audio;
   {
     std::lock_guard lock(mutex_);
     audio = std::move(audio_);
   }
-  Close(std::move(audio));
+  if (audio) Bounded(std::move(audio), &CloseOpen, "close");
 }
 
 bool RtAudioStream::Open(std::string& error) {
@@ -298,14 +367,16 @@ std::unique_ptr<RtAudio> RtAudioStream::OpenOn(RtAudio::Api api) {
   parameters.deviceId = capture ? audio->getDefaultInputDevice() : audio->getDefaultOutputDevice();
   if (capture && !device_.empty()) {
     bool found = false;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      if (audio->getDeviceInfo(i).name == device_) {
-        parameters.deviceId = i;
+    for (const RtAudioInput& input : Inputs(*audio, view_)) {
+      if (input.name == device_) {
+        parameters.deviceId = input.id;
         found = true;
+        break;
       }
     }
     // A chosen device that is not there does not keep capture from running: the default
-    // records meanwhile, said in one line.
+    // records meanwhile, said in one line, and the device is looked for while the stream runs.
+    missing_.store(!found, std::memory_order_release);
     if (!found) ReportCaptureDeviceMissing(device_);
   }
   parameters.nChannels = format_.channels;
@@ -332,36 +403,137 @@ bool RtAudioStream::Start() {
   try {
     if (!audio_->isStreamOpen()) return false;
     if (!audio_->isStreamRunning()) audio_->startStream();
-    return audio_->isStreamRunning();
+    if (!audio_->isStreamRunning()) return false;
   } catch (const RtAudioError&) {
     return false;
   }
+  if (missing_.load(std::memory_order_acquire)) CallReviver();  // looks for the chosen device
+  return true;
+}
+
+bool RtAudioStream::ChosenListed() {
+  for (RtAudio::Api api : ApiOrder()) {
+    try {
+      RtAudio audio(api);
+      audio.showWarnings(false);
+      for (const RtAudioInput& input : Inputs(audio, view_))
+        if (input.name == device_) return true;
+    } catch (const RtAudioError&) {
+    }
+  }
+  return false;
+}
+
+bool RtAudioStream::ReturnToChosen() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!wanted_) return true;
+  }
+  if (!ChosenListed()) return false;
+  std::string error;
+  std::shared_ptr<RtAudio> fresh = OpenAny(error);  // on the chosen device, now listed
+  if (!fresh) return false;
+  if (missing_.load(std::memory_order_acquire)) {
+    Close(std::move(fresh));  // gone again meanwhile: opened on the default
+    return false;
+  }
+  std::shared_ptr<RtAudio> old;
+  {
+    std::lock_guard lock(mutex_);
+    if (!wanted_) {
+      old = std::move(fresh);  // stopped meanwhile
+    } else {
+      old = std::exchange(audio_, fresh);
+    }
+  }
+  // The default stops before the chosen device starts: the sink hears one device at a time.
+  Close(std::move(old));
+  if (!fresh) return true;
+  {
+    std::lock_guard lock(mutex_);
+    if (!wanted_ || audio_ != fresh) return true;  // stopped or closed meanwhile
+    try {
+      fresh->startStream();
+    } catch (const RtAudioError&) {
+      failed_.store(true, std::memory_order_release);  // opened anew at the next attendance
+      return false;
+    }
+  }
+  ReportCaptureDeviceBack(device_);
+  return true;
 }
 
 void RtAudioStream::Stop(bool drain) {
-  std::lock_guard lock(mutex_);
-  wanted_ = false;
-  if (!audio_) return;
-  try {
-    if (audio_->isStreamRunning()) {
-      if (source_ != nullptr && drain) {
-        WaitForLastOutputHandOff();
-        audio_->stopStream();  // plays out what the device holds
-      } else {
-        audio_->abortStream();
-      }
-    }
-  } catch (const RtAudioError&) {
-    // The device is gone; there is nothing left to stop.
+  std::shared_ptr<RtAudio> audio;
+  {
+    std::lock_guard lock(mutex_);
+    wanted_ = false;
+    audio = audio_;
+  }
+  if (!audio || !audio->isStreamRunning()) return;
+  const bool playOut = source_ != nullptr && drain;
+  if (playOut) {
+    WaitForLastOutputHandOff();
+    Bounded(std::move(audio), &StopRunning, "stop", kPlayOutDeadline);
+  } else {
+    Bounded(std::move(audio), &AbortRunning, "stop");
   }
 }
 
-void RtAudioStream::Close(std::unique_ptr<RtAudio> audio) {
+void RtAudioStream::Close(std::shared_ptr<RtAudio> audio) {
   if (!audio) return;
   try {
-    if (audio->isStreamOpen()) audio->closeStream();  // joins the callback thread
+    CloseOpen(*audio);
   } catch (const RtAudioError&) {
   }
+}
+
+bool RtAudioStream::Bounded(std::shared_ptr<RtAudio> audio, void (*call)(RtAudio&),
+                            const char* what, std::chrono::milliseconds limit) {
+  struct Call {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool returned = false;
+  };
+  const auto state = std::make_shared<Call>();
+  try {
+    std::thread([state, audio, call, self = shared_from_this()] {
+      try {
+        call(*audio);
+      } catch (const RtAudioError&) {
+        // The device is gone; there is nothing left to stop.
+      }
+      std::lock_guard lock(state->mutex);
+      state->returned = true;
+      state->ended.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the call on this one, as it comes.
+    try {
+      call(*audio);
+    } catch (const RtAudioError&) {
+    }
+    return true;
+  }
+  {
+    std::unique_lock lock(state->mutex);
+    if (state->ended.wait_for(lock, limit, [&state] { return state->returned; })) return true;
+  }
+  CutOff();
+  {
+    std::lock_guard lock(mutex_);
+    if (audio_ == audio) audio_.reset();
+  }
+  report::Line("the sound %s device did not %s within %.1f s; left to end on its own", Direction(),
+               what, std::chrono::duration<double>(limit).count());
+  return false;
+}
+
+void RtAudioStream::CutOff() {
+  // Sequentially consistent with the callback's count and look (both seq_cst): either a callback
+  // sees the cut, or this sees it inside and waits the few microseconds of its copy.
+  cut_.store(true);
+  while (inside_.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 bool RtAudioStream::Revive() {
@@ -370,9 +542,9 @@ bool RtAudioStream::Revive() {
     if (!wanted_) return true;
   }
   std::string error;
-  std::unique_ptr<RtAudio> fresh = OpenAny(error);  // no lock held: this may take a while
+  std::shared_ptr<RtAudio> fresh = OpenAny(error);  // no lock held: this may take a while
   if (!fresh) return false;
-  std::unique_ptr<RtAudio> old;
+  std::shared_ptr<RtAudio> old;
   {
     std::lock_guard lock(mutex_);
     if (!wanted_) {
@@ -418,6 +590,10 @@ std::optional<std::chrono::milliseconds> RtAudioStream::Attend() {
       again = kReviveInterval;  // sooner than the next look at the xruns
     }
   }
+  if (missing_.load(std::memory_order_acquire) && !failed_.load(std::memory_order_acquire) &&
+      !ReturnToChosen()) {
+    again = std::min(again.value_or(kDeviceLookInterval), kDeviceLookInterval);
+  }
   return again;
 }
 
@@ -442,8 +618,19 @@ void RtAudioStream::WaitForLastOutputHandOff() {
 int RtAudioStream::Callback(void* output, void* input, unsigned int frames, double /*streamTime*/,
                             RtAudioStreamStatus status, void* self) {
   auto* stream = static_cast<RtAudioStream*>(self);
+  // Counted while under way, so that CutOff knows when no call reaches the sink or source.
+  stream->inside_.fetch_add(1);
+  struct Leave {
+    std::atomic<unsigned>& inside;
+    ~Leave() { inside.fetch_sub(1); }
+  } leave{stream->inside_};
   const std::size_t bytes = std::size_t{frames} * stream->frameBytes_;
   tCallbackStream = stream;
+  if (stream->cut_.load()) {
+    // A device left behind, if it ever gets here: silence, and abort it.
+    if (output != nullptr) std::memset(output, 0, bytes);
+    return 2;
+  }
   if (status != 0) {
     stream->xruns_.Count();
     if (!stream->watching_.exchange(true, std::memory_order_acq_rel)) stream->CallReviver();
@@ -490,6 +677,8 @@ void RtAudioStream::Play(std::uint8_t* output, std::size_t bytes) {
 
 class RtAudioBackend final : public Backend {
  public:
+  explicit RtAudioBackend(RtAudioInputView view) : view_(std::move(view)) {}
+
   std::unique_ptr<Stream> OpenCapture(const StreamFormat& format, const std::string& device,
                                       CaptureSink& sink, std::string& error) override {
     return Open(format, device, &sink, nullptr, error);
@@ -506,14 +695,9 @@ class RtAudioBackend final : public Backend {
       try {
         RtAudio audio(api);
         audio.showWarnings(false);
-        const unsigned count = audio.getDeviceCount();
-        const unsigned fallback = count > 0 ? audio.getDefaultInputDevice() : 0;
-        for (unsigned i = 0; i < count; ++i) {
-          const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
-          if (!info.probed || info.inputChannels == 0) continue;
-          devices.push_back({info.name, RtAudio::getApiDisplayName(api) + " input",
-                             info.isDefaultInput || i == fallback});
-        }
+        for (const RtAudioInput& input : Inputs(audio, view_))
+          devices.push_back(
+              {input.name, RtAudio::getApiDisplayName(api) + " input", input.isDefault});
         if (!devices.empty()) return true;
       } catch (const RtAudioError&) {
       }
@@ -526,19 +710,24 @@ class RtAudioBackend final : public Backend {
  private:
   std::unique_ptr<Stream> Open(const StreamFormat& format, const std::string& device,
                                CaptureSink* sink, PlaybackSource* source, std::string& error) {
-    auto stream = std::make_shared<RtAudioStream>(format, device, sink, source, reviver_);
+    auto stream = std::make_shared<RtAudioStream>(format, device, sink, source, reviver_, view_);
     if (!stream->Open(error)) return nullptr;
     reviver_->Register(stream);
     return std::make_unique<StreamHandle>(std::move(stream));
   }
 
+  const RtAudioInputView view_;
   const std::shared_ptr<Reviver> reviver_ = std::make_shared<Reviver>();
 };
 
 }  // namespace
 
 std::shared_ptr<Backend> MakeRtAudioBackend() {
-  return std::make_shared<RtAudioBackend>();
+  return MakeRtAudioBackend(nullptr);
+}
+
+std::shared_ptr<Backend> MakeRtAudioBackend(RtAudioInputView view) {
+  return std::make_shared<RtAudioBackend>(std::move(view));
 }
 
 }  // namespace audio

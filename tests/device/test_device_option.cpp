@@ -1,6 +1,7 @@
 // --list-devices and --device against the private sound server, with a second null sink loaded
 // beside its own: the list is what the server offers now, the default marked, and a name it does
-// not offer is refused in one line that names the ones it does.
+// not offer is refused in one line that names the ones it does. A server that hangs makes the
+// list one line saying so, after the sound layer's limit.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -106,6 +107,21 @@ TEST_F(Devices, UnknownDeviceIsRefusedInOneLineNamingTheKnownOnes) {
     EXPECT_THAT(lines[0], HasSubstr(kSecondSource));
     EXPECT_THAT(lines[0], HasSubstr(kDefaultSource));
   }
+}
+
+// A server stopped (SIGSTOP: hung) before the listing: one line says that it does not answer,
+// once the sound layer's limit for a list has passed, and nothing about capture or the tones,
+// which a listing never starts.
+TEST_F(Devices, ListOnAHungServerSaysItDoesNotAnswerInOneLine) {
+  ASSERT_TRUE(sound_server::Signal("STOP"));
+  const support::Result result =
+      support::Run(VOKAMIR_BINARY, {"--list-devices"}, environment_, std::chrono::seconds(20));
+  ASSERT_TRUE(sound_server::Signal("CONT"));
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_THAT(support::Lines(result.err),
+              testing::ElementsAre("vokamir: cannot list the capture devices: the sound server "
+                                   "did not answer within 3 s"));
 }
 
 // A name the server offers is taken: the program runs on.

@@ -202,4 +202,30 @@ TEST_F(InputMenuTest, StartingDeviceIsTheCommandLinesElseTheRememberedOne) {
   }
 }
 
+// A backend that watches its devices but has not seen them yet (a sound server that does not
+// answer) does not hold the start: the command line's name is taken unchecked, without a line,
+// and checked by the sound layer once the devices are known. A list that comes while the start
+// waits for it is checked against.
+TEST_F(InputMenuTest, StartingDeviceIsCheckedOnlyAgainstDevicesKnownInTime) {
+  const cli::Options options = cli::Parse({"vokamir", "--device", "gone.monitor"}, QString());
+  backend_->SetCaptureDevices({});  // none seen yet
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(cli::ChooseStartingCaptureDevice(options, QString()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(audio::CaptureDevice(), "gone.monitor");
+
+  audio::SetCaptureDevice("");
+  std::thread server([this] {
+    std::this_thread::sleep_for(20ms);
+    backend_->SetCaptureDevices(kDevices);
+  });
+  testing::internal::CaptureStderr();
+  const bool starts = cli::ChooseStartingCaptureDevice(options, QString());
+  const std::string err = testing::internal::GetCapturedStderr();
+  server.join();
+  EXPECT_FALSE(starts);
+  EXPECT_THAT(err, testing::StartsWith("vokamir: no capture device 'gone.monitor'")) << err;
+  EXPECT_EQ(audio::CaptureDevice(), "");
+}
+
 }  // namespace

@@ -1,13 +1,16 @@
 // The device choice seen in the real window on a private X display: two null sinks, a 3000 Hz
 // tone in the server's own (whose monitor is the default input) and a 1000 Hz tone in a second
-// one. The spectrum peaks where the chosen device's tone is. And with no sound server at all, a
-// chosen device costs no more than the one line the sound layer says.
+// one. The spectrum peaks where the chosen device's tone is. A server that hangs at the start
+// does not hold the window for a chosen name, which is checked once the server answers. And with
+// no sound server at all, a chosen device costs no more than the one line the sound layer says.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +86,25 @@ Spectrum Read(const QImage& shot) {
   return s;
 }
 
+// Waits for a clear spectrum peak that stays in place from one grab to the next; the spectrum
+// of the last grab, and the peak's bin in `peakBin`.
+Spectrum WaitForSteadyPeak(Display* display, Window window, double& peakBin) {
+  Spectrum spectrum;
+  double previousBin = -2;
+  peakBin = -1;
+  support::WaitUntil(
+      [&] {
+        spectrum = Read(x11::Grab(display, window));
+        if (!spectrum.Valid()) return false;
+        previousBin = peakBin;
+        peakBin = spectrum.Bin(spectrum.PeakColumn());
+        return spectrum.Height(spectrum.PeakColumn()) >= 40 &&
+               std::abs(peakBin - previousBin) < 1.5;
+      },
+      kPeakDeadline, 200ms);
+  return spectrum;
+}
+
 class DeviceWindow : public support::ProgramOnDisplay {};
 
 struct Choice {
@@ -112,21 +134,10 @@ TEST_P(DeviceChoice, SpectrumPeaksAtTheChosenDevicesTone) {
   const Window window = WaitForWindow();
   ASSERT_NE(window, 0u);
 
-  // Wait for a clear peak that stays in place from one grab to the next.
   const double expectedBin = double(c.expectedHz) / kHzPerBin;
   const double otherBin = double(c.otherHz) / kHzPerBin;
-  Spectrum spectrum;
-  double peakBin = -1, previousBin = -2;
-  support::WaitUntil(
-      [&] {
-        spectrum = Read(x11::Grab(X(), window));
-        if (!spectrum.Valid()) return false;
-        previousBin = peakBin;
-        peakBin = spectrum.Bin(spectrum.PeakColumn());
-        return spectrum.Height(spectrum.PeakColumn()) >= 40 &&
-               std::abs(peakBin - previousBin) < 1.5;
-      },
-      kPeakDeadline, 200ms);
+  double peakBin = -1;
+  const Spectrum spectrum = WaitForSteadyPeak(X(), window, peakBin);
 
   ASSERT_TRUE(spectrum.Valid()) << "no spectrum line in the window";
   const int peak = spectrum.HeightNear(expectedBin, 2);
@@ -147,6 +158,111 @@ INSTANTIATE_TEST_SUITE_P(Window, DeviceChoice, testing::Values(
   Choice{"Default", {}, {}, kFirstHz, kSecondHz},
   Choice{"Option", {"--device", kSecondSource}, {}, kSecondHz, kFirstHz},
   Choice{"Variable", {}, {{"VOKAMIR_DEVICE", kSecondSource}}, kSecondHz, kFirstHz}
+), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// A server stopped (SIGSTOP: hung at login) before the start: the window comes as soon as with a
+// running server, the name given unchecked. Once the server answers, capture records from the
+// named device, or, when the server does not offer it, from the default input, said in one line
+// as for a remembered device that is not there.
+struct HungCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  support::Environment environment;
+  std::string device;  // the name given
+  bool offered;        // by the server
+  int expectedHz;      // the tone the window must show once the server answers
+};
+
+void PrintTo(const HungCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class DeviceOnHungServer : public DeviceWindow, public testing::WithParamInterface<HungCase> {
+ protected:
+  // The server stopped for as long as this lives.
+  class Stopped {
+   public:
+    Stopped() : stopped_(sound_server::Signal("STOP")) {}
+    ~Stopped() {
+      if (stopped_) sound_server::Signal("CONT");
+    }
+    bool Holds() const { return stopped_; }
+
+   private:
+    const bool stopped_;
+  };
+
+  // Starts the program and waits for its window; the time from the start to the window mapped.
+  std::optional<Clock::duration> StartTimed(Window& window, const HungCase* c = nullptr) {
+    const auto start = Clock::now();
+    if (c) {
+      Start(c->arguments, c->environment);
+    } else {
+      Start();
+    }
+    window = WaitForWindow();
+    if (window == 0) return std::nullopt;
+    return Clock::now() - start;
+  }
+
+  static constexpr auto kLaterThanRunning = 1s;  // what a hung server may add to the start
+};
+
+TEST_P(DeviceOnHungServer, WindowComesAtOnceAndTheNameIsCheckedOnceTheServerAnswers) {
+  const HungCase& c = GetParam();
+  sound_server::Module sink(sound_server::NullSinkModule(kSecondSink, "Vokamir-second-sink"));
+  ASSERT_TRUE(sink.Loaded()) << sink.Output();
+  sound_server::Module firstTone(sound_server::SineModule(kFirstSink, kFirstHz));
+  ASSERT_TRUE(firstTone.Loaded()) << firstTone.Output();
+  sound_server::Module secondTone(sound_server::SineModule(kSecondSink, kSecondHz));
+  ASSERT_TRUE(secondTone.Loaded()) << secondTone.Output();
+
+  // The reference: the program with the server running.
+  std::optional<Clock::duration> running;
+  {
+    Window window = 0;
+    running = StartTimed(window);
+    ASSERT_TRUE(running);
+    ASSERT_NO_FATAL_FAILURE(CloseAndExpectCleanExit(window));
+  }
+
+  Window window = 0;
+  {
+    const Stopped stopped;  // declared after the modules: the server runs again before they go
+    ASSERT_TRUE(stopped.Holds());
+    const std::optional<Clock::duration> hung = StartTimed(window, &c);
+    ASSERT_TRUE(hung);
+    std::printf("exec to window: %.0f ms with the server running, %.0f ms with it stopped and %s\n",
+                std::chrono::duration<double, std::milli>(*running).count(),
+                std::chrono::duration<double, std::milli>(*hung).count(), c.name);
+    EXPECT_LE(*hung, *running + kLaterThanRunning);
+  }
+
+  double peakBin = -1;
+  const Spectrum spectrum = WaitForSteadyPeak(X(), window, peakBin);
+  ASSERT_TRUE(spectrum.Valid()) << "no spectrum line once the server ran; standard error:\n"
+                                << program_->Err();
+  EXPECT_NEAR(peakBin, double(c.expectedHz) / kHzPerBin, 2.0) << program_->Err();
+
+  const std::string missing = "vokamir: the input device '" + c.device +
+                              "' is not there; capturing from the default input until it is";
+  const std::vector<std::string> lines = support::Lines(program_->Err());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), missing), c.offered ? 0 : 1)
+      << "standard error:\n"
+      << program_->Err();
+  EXPECT_EQ(program_->Err().find("no capture device"), std::string::npos) << program_->Err();
+  ASSERT_NO_FATAL_FAILURE(CloseAndExpectCleanExit(window));
+}
+
+const std::string kNoSuchSource = "vokamir_no_such.monitor";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Window, DeviceOnHungServer, testing::Values(
+  HungCase{"OfferedByOption", {"--device", kSecondSource}, {}, kSecondSource, true, kSecondHz},
+  HungCase{"UnknownByOption", {"--device", kNoSuchSource}, {}, kNoSuchSource, false, kFirstHz},
+  HungCase{"UnknownByVariable", {}, {{"VOKAMIR_DEVICE", kNoSuchSource}}, kNoSuchSource, false,
+           kFirstHz}
 ), [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
