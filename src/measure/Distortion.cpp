@@ -7,6 +7,7 @@
 // power those bins hold (the window's transform, squared, at their distances from it).
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "measure/Internal.h"
 
@@ -20,14 +21,23 @@ constexpr double kBandHighHz = 20000;
 // neighbourhood (20 dB).
 constexpr double kMinF0Dbfs = -90;
 constexpr double kTonalRatio = 100;
-// How far (bins) the tones' side lobes are modelled and taken out of the noise. Beyond, Hann's
-// leak sums to under -120 dB of the tone, Blackman-Harris's to under -109 dB.
-constexpr int kLeakReachF0 = 256;
-constexpr int kLeakReachHarmonic = 64;
+// How far (bins) the tones' side lobes are computed from the window's transform; beyond, from
+// its asymptote (within 0.2 % there). Not beyond kEnvelopeBins.
+constexpr double kLeakReach = 256;
 // Hum: the mains series' lines, each 10 dB above the floor and above the bins a main lobe's
 // half-width either side; the first line and two of the harmonics up to the 10th.
 constexpr double kHumRatio = 10;
 constexpr int kHumLines = 10;
+// Float samples resolve about 150 dB.
+constexpr double kResolution = 1e-15;
+
+enum : unsigned char {
+  kNoise,
+  kFundamentalLobe,
+  kHarmonicLobe,
+  kFundamentalZone,
+  kHarmonicZone,
+};
 
 double Median(std::vector<double>& values, std::size_t count) {
   if (count == 0) return 0;
@@ -50,6 +60,58 @@ Band BandOf(const SpectralInput& in) {
   band.lo = std::max(static_cast<int>(std::ceil(kBandLowHz / in.binHz)), in.shape->Spread() + 1);
   band.hi = std::min(static_cast<int>(std::floor(band.highHz / in.binHz)), bins - 2);
   return band;
+}
+
+// Calls f(k) for the bins of the band less than `reach` bins from `pos`.
+template <typename F>
+void ForBins(const Band& band, double pos, double reach, F f) {
+  const int from = std::max(band.lo, static_cast<int>(std::floor(pos - reach)));
+  const int to = std::min(band.hi, static_cast<int>(std::ceil(pos + reach)));
+  for (int k = from; k <= to; ++k) {
+    if (std::fabs(k - pos) < reach) f(k);
+  }
+}
+
+// Per window, for d = 0 .. kEnvelopeBins: the most the squared transform reaches at d bins or
+// more from a tone (beyond, its asymptote: below -139 dB for every window here).
+constexpr int kEnvelopeBins = 512;
+
+std::vector<double> ComputeEnvelope(const WindowShape& shape) {
+  std::vector<double> envelope(kEnvelopeBins + 1, 0.0);
+  for (int d = kEnvelopeBins - 1; d >= 0; --d) {
+    double most = envelope[d + 1];
+    for (int i = 0; i < 50; ++i) {
+      const double w = shape.Kernel(d + i * 0.02);
+      most = std::max(most, w * w);
+    }
+    envelope[d] = most;
+  }
+  return envelope;
+}
+
+const std::vector<double>& Envelope(const WindowShape& shape) {
+  static const std::vector<double> hann = ComputeEnvelope(ShapeOf(Window::kHann));
+  static const std::vector<double> flatTop = ComputeEnvelope(ShapeOf(Window::kFlatTop));
+  static const std::vector<double> blackmanHarris =
+      ComputeEnvelope(ShapeOf(Window::kBlackmanHarris));
+  if (&shape == &ShapeOf(Window::kFlatTop)) return flatTop;
+  if (&shape == &ShapeOf(Window::kBlackmanHarris)) return blackmanHarris;
+  return hann;
+}
+
+// The distance (whole bins) from a tone beyond which its window's squared transform stays below
+// `share` of the tone's power (at most kEnvelopeBins).
+int LeakBelow(const WindowShape& shape, double share) {
+  const std::vector<double>& envelope = Envelope(shape);
+  int d = 0;
+  while (d < kEnvelopeBins && !(envelope[d] < share)) ++d;
+  return d;
+}
+
+// How far from a tone its side lobes stand above -70 dB of it: Hann 10 bins, flat-top 5,
+// Blackman-Harris 4 (the last two are that low from their main lobes' ends on).
+int QuietFrom(const WindowShape& shape) {
+  return LeakBelow(shape, 1e-7);
 }
 
 // 50 or 60 when the mains series stands out (see above), else nothing.
@@ -138,103 +200,124 @@ void SpectralReadings(const SpectralInput& in, const std::optional<Peak>& peak, 
   out.f0Dbfs = level;
   out.note = NearestNote(f0, in.a4Hz);
 
-  // --- Distortion and noise, within the band, when the fundamental lies in it.
-  if (band.lo > band.hi || f0 < kBandLowHz * (1 - 1e-9) || f0 > band.highHz) return;
+  // --- Distortion and noise, within the band, when the fundamental lies in it and its harmonics
+  // are resolved: the second's main lobe clear of the fundamental's.
+  if (band.lo > band.hi || f0 < kBandLowHz * (1 - 1e-3) || f0 > band.highHz) return;
+  if (pos < 2 * half) return;
   const double p1 = peak->amp2;
   double* r = scratch.a.data();
   unsigned char* mask = scratch.mask.data();
-  enum : unsigned char { kNoise = 0, kFundamental = 1, kHarmonic = 2 };
   for (int k = band.lo; k <= band.hi; ++k) {
     r[k] = s[k];
-    mask[k] = std::fabs(k - pos) < half ? kFundamental : kNoise;
+    mask[k] = std::fabs(k - pos) < half ? kFundamentalLobe : kNoise;
   }
-  // The fundamental's side lobes, and those of its mirror images at -f0 and beyond Nyquist.
-  const int leakFrom = std::max(band.lo, static_cast<int>(pos) - kLeakReachF0);
-  const int leakTo = std::min(band.hi, static_cast<int>(pos) + kLeakReachF0);
-  for (int k = leakFrom; k <= leakTo; ++k) {
-    if (mask[k] != kNoise) continue;
-    const double w = shape.Kernel(k - pos);
-    double leak = w * w;
-    if (k + pos < kLeakReachF0) {
-      const double image = shape.Kernel(k + pos);
-      leak += image * image;
-    }
-    if (in.n - pos - k < kLeakReachF0) {
-      const double image = shape.Kernel(in.n - pos - k);
-      leak += image * image;
-    }
-    r[k] -= p1 * leak;
-  }
-
-  // Harmonics 2 .. 10 below the band's top (and so below Nyquist).
-  double harmonicPower = 0;
+  // Harmonics 2 .. 10 below the band's top (and so below Nyquist): their main lobes.
   int harmonics = 0;
-  double harmonicPos[10] = {};
-  double harmonicP[10] = {};
+  double harmonicPos[9] = {};
+  double harmonicP[9] = {};
   for (int h = 2; h <= 10; ++h) {
     const double hp = h * pos;
     if (hp * in.binHz > band.highHz || hp > bins - 2) break;
-    double held = 0, sum = 0;
-    for (int k = std::max(band.lo, static_cast<int>(std::ceil(hp - half)));
-         k <= std::min(band.hi, static_cast<int>(std::floor(hp + half))); ++k) {
-      const double d = k - hp;
-      if (std::fabs(d) >= half || mask[k] != kNoise) continue;
-      mask[k] = kHarmonic;
-      const double w = shape.Kernel(d);
-      held += w * w;
-      sum += r[k];
-    }
-    const double power = held > 0 ? std::max(0.0, sum / held) : 0;
-    harmonicPos[harmonics] = hp;
-    harmonicP[harmonics] = power;
-    harmonicPower += power;
-    ++harmonics;
+    harmonicPos[harmonics++] = hp;
+    ForBins(band, hp, half, [&](int k) {
+      if (mask[k] == kNoise) mask[k] = kHarmonicLobe;
+    });
   }
+  // Takes a tone's leak out of the bins `keep` accepts, as far as it reaches a hundredth of the
+  // resolution: near the tone from the window's transform, far from it from its asymptote.
+  auto takeOutLeak = [&](double centre, double power, auto keep) {
+    if (!(power > 0)) return;
+    const int reach = LeakBelow(shape, 0.01 * kResolution * p1 / power);
+    ForBins(band, centre, std::min<double>(reach, kLeakReach), [&](int k) {
+      if (!keep(k)) return;
+      const double w = shape.Kernel(k - centre);
+      r[k] -= power * w * w;
+    });
+    if (reach <= kLeakReach) return;
+    const double sine = std::sin(std::numbers::pi * (centre - std::floor(centre)));
+    const double far = power * sine * sine * shape.FarLeak();
+    for (int k = band.lo; k <= band.hi; ++k) {
+      const double d = k - centre;
+      if (std::fabs(d) >= kLeakReach && keep(k)) r[k] -= far / (d * d);
+    }
+  };
+  // The fundamental's leak, and its mirror images' (at -f0 and beyond Nyquist), out of every bin
+  // but its own main lobe.
+  for (double centre : {pos, -pos, in.n - pos}) {
+    takeOutLeak(centre, p1, [&](int k) { return mask[k] != kFundamentalLobe; });
+  }
+  // Each harmonic's power from its main lobe, then its leak out of the bins outside the lobes.
+  double harmonicPower = 0;
   for (int i = 0; i < harmonics; ++i) {
     const double hp = harmonicPos[i];
-    for (int k = std::max(band.lo, static_cast<int>(hp) - kLeakReachHarmonic);
-         k <= std::min(band.hi, static_cast<int>(hp) + kLeakReachHarmonic); ++k) {
-      if (mask[k] != kNoise) continue;
+    double held = 0, sum = 0;
+    ForBins(band, hp, half, [&](int k) {
+      if (mask[k] != kHarmonicLobe) return;
       const double w = shape.Kernel(k - hp);
-      r[k] -= harmonicP[i] * w * w;
-    }
+      held += w * w;
+      sum += r[k];
+    });
+    harmonicP[i] = held > 0 ? std::max(0.0, sum / held) : 0;
+    harmonicPower += harmonicP[i];
+    takeOutLeak(hp, harmonicP[i], [&](int k) { return mask[k] == kNoise; });
   }
 
-  // The noise: the bins no tone holds, and under the tones their mean.
+  // The noise: the bins no tone holds, and around the tones their mean. Where a tone's leak is
+  // strong against the noise, the model of it, right on average, would leave its product with
+  // the noise in each bin (as large as the noise itself when the leak is 1000 times it), so
+  // those bins are not read either: first those where a tone's leak stands above -70 dB of it,
+  // then, with the noise known, those where it stands above a hundredth of the noise in a bin.
+  // The fundamental's mirror images count as the fundamental.
+  int count[5];
   double noiseSum = 0;
-  int noiseBins = 0, fundamentalBins = 0, harmonicBins = 0;
-  for (int k = band.lo; k <= band.hi; ++k) {
-    switch (mask[k]) {
-      case kNoise:
-        noiseSum += r[k];
-        ++noiseBins;
-        break;
-      case kFundamental:
-        ++fundamentalBins;
-        break;
-      default:
-        ++harmonicBins;
-        break;
+  auto readNoise = [&](auto zoneOf) {
+    for (int k = band.lo; k <= band.hi; ++k) {
+      if (mask[k] == kFundamentalZone || mask[k] == kHarmonicZone) mask[k] = kNoise;
     }
-  }
-  noiseSum = std::max(0.0, noiseSum);
-  const double density = noiseBins > 0 ? noiseSum / noiseBins : 0;
-  // Everything but the fundamental: the harmonics' lobes count in harmonicPower.
-  const double rest = (noiseSum + density * fundamentalBins) / enbw + harmonicPower;
-  const double noise = (noiseSum + density * (fundamentalBins + harmonicBins)) / enbw;
+    const double fundamentalZone = std::max<double>(half, zoneOf(p1));
+    for (double centre : {pos, -pos, in.n - pos}) {
+      ForBins(band, centre, fundamentalZone, [&](int k) {
+        if (mask[k] == kNoise) mask[k] = kFundamentalZone;
+      });
+    }
+    for (int i = 0; i < harmonics; ++i) {
+      ForBins(band, harmonicPos[i], std::max<double>(half, zoneOf(harmonicP[i])), [&](int k) {
+        if (mask[k] == kNoise) mask[k] = kHarmonicZone;
+      });
+    }
+    std::fill(count, count + 5, 0);
+    noiseSum = 0;
+    for (int k = band.lo; k <= band.hi; ++k) {
+      ++count[mask[k]];
+      if (mask[k] == kNoise) noiseSum += r[k];
+    }
+    noiseSum = std::max(0.0, noiseSum);
+    return count[kNoise] > 0 ? noiseSum / count[kNoise] : 0.0;
+  };
+  const int quiet = QuietFrom(shape);
+  double density = readNoise([&](double) { return quiet; });
+  density = readNoise([&](double power) { return LeakBelow(shape, 0.01 * density / power); });
+  const int filled = count[kFundamentalLobe] + count[kFundamentalZone] + count[kHarmonicZone];
+  // Float samples resolve about 150 dB: no power is taken as less than that below the
+  // fundamental, so that a clean tone reads THD and SNR of 150 dB, not infinity.
+  const double least = p1 * kResolution;
+  harmonicPower = std::max(harmonicPower, least);
+  // Everything but the fundamental (the harmonics' lobes, noise and all, count in
+  // harmonicPower), and the noise without the harmonics.
+  const double rest = std::max((noiseSum + density * filled) / enbw + harmonicPower, least);
+  const double noise =
+      std::max((noiseSum + density * (filled + count[kHarmonicLobe])) / enbw, least);
 
   // The fundamental must dominate: at least half the band's power.
   if (!(p1 >= rest)) return;
-  if (harmonics > 0 && harmonicPower > 0) {
+  if (harmonics > 0) {
     out.harmonics = harmonics;
     out.thdPercent = 100 * std::sqrt(harmonicPower / p1);
     out.thdDb = 10 * std::log10(harmonicPower / p1);
   }
-  if (rest > 0) {
-    out.thdnDb = 10 * std::log10(rest / (p1 + rest));
-    out.sinadDb = -*out.thdnDb;
-  }
-  if (noise > 0) out.snrDb = 10 * std::log10(p1 / noise);
+  out.thdnDb = 10 * std::log10(rest / (p1 + rest));
+  out.sinadDb = -*out.thdnDb;
+  out.snrDb = 10 * std::log10(p1 / noise);
 }
 
 }  // namespace measure::detail

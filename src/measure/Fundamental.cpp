@@ -88,11 +88,17 @@ double OffsetFromSides(const WindowShape& shape, double a, double b) {
 std::optional<int> StrongestPeakBin(const double* power, int bins, int from, int to) {
   from = std::max(from, 1);
   to = std::min(to, bins - 2);
-  std::optional<int> best;
+  // The test against the best so far comes first: it rarely passes, so it branches cheaply.
+  int best = -1;
+  double bestPower = 0;
   for (int k = from; k <= to; ++k) {
     const double p = power[k];
-    if (p > power[k - 1] && p >= power[k + 1] && (!best || p > power[*best])) best = k;
+    if (p > bestPower && p > power[k - 1] && p >= power[k + 1]) {
+      best = k;
+      bestPower = p;
+    }
   }
+  if (best < 0) return std::nullopt;
   return best;
 }
 
@@ -135,36 +141,60 @@ bool NearImage(const WindowShape& shape, double pos, int n) {
 }
 
 // A real tone reads Y[j] = g H(j - p) + conj(g) H(j + p) (H the window's exact transform, g its
-// amplitude and phase), and a DC offset c adds c H(j). For a given p this is linear in Re g,
-// Im g and c: least squares gives them and the residual; p is where the residual is least.
+// amplitude and phase); its harmonics h p, when their main lobes reach the bins read, add the
+// same with amplitudes of their own, and a DC offset c adds c H(j). For a given p this is linear
+// in the amplitudes' real and imaginary parts and c: least squares gives them and the residual;
+// p is where the residual is least.
 Peak PeakFromComplex(const WindowShape& shape, const std::complex<double>* spectrum, int n,
                      const Peak& guess) {
+  constexpr int kMaxTones = 4;
+  constexpr int kMaxUnknowns = 2 * kMaxTones + 1;
   const int half = shape.HalfLobe();
   const int lo = std::max(0, guess.bin - half);
   const int hi = std::min(n / 2, guess.bin + half);
+  int tones = 1;
+  while (tones < kMaxTones && (tones + 1) * guess.pos - (half + 0.6) < hi &&
+         (tones + 1) * (guess.pos + 0.6) < n / 2) {
+    ++tones;
+  }
   const bool withDc = lo <= shape.Spread();
-  const int unknowns = withDc ? 3 : 2;
+  const int unknowns = 2 * tones + (withDc ? 1 : 0);
   double energy = 0;
   for (int j = lo; j <= hi; ++j) energy += std::norm(spectrum[j]);
 
-  double solution[3] = {0, 0, 0};
+  double solution[kMaxUnknowns] = {};
   auto residual = [&](double p) {
-    double g[3][3] = {}, rhs[3] = {};
+    double g[kMaxUnknowns][kMaxUnknowns] = {}, rhs[kMaxUnknowns] = {};
+    std::complex<double> column[kMaxUnknowns];
     for (int j = lo; j <= hi; ++j) {
-      const std::complex<double> below = shape.Exact(j - p, n);
-      const std::complex<double> above = shape.Exact(j + p, n);
-      const std::complex<double> column[3] = {below + above,
-                                              std::complex<double>(0, 1) * (below - above),
-                                              withDc ? shape.Exact(j, n) : 0.0};
+      for (int t = 0; t < tones; ++t) {
+        const std::complex<double> below = shape.Exact(j - (t + 1) * p, n);
+        const std::complex<double> above = shape.Exact(j + (t + 1) * p, n);
+        column[2 * t] = below + above;
+        column[2 * t + 1] = std::complex<double>(0, 1) * (below - above);
+      }
+      if (withDc) column[2 * tones] = shape.Exact(j, n);
       for (int a = 0; a < unknowns; ++a) {
         rhs[a] += (std::conj(column[a]) * spectrum[j]).real();
-        for (int b = 0; b < unknowns; ++b) g[a][b] += (std::conj(column[a]) * column[b]).real();
+        for (int b = a; b < unknowns; ++b) g[a][b] += (std::conj(column[a]) * column[b]).real();
       }
     }
-    // Gaussian elimination without pivoting: g is symmetric and positive definite.
-    double x[3] = {rhs[0], rhs[1], rhs[2]};
     for (int a = 0; a < unknowns; ++a) {
-      if (!(std::fabs(g[a][a]) > 1e-300)) return energy;
+      for (int b = 0; b < a; ++b) g[a][b] = g[b][a];
+    }
+    // Gaussian elimination with partial pivoting.
+    double x[kMaxUnknowns];
+    std::copy(rhs, rhs + unknowns, x);
+    for (int a = 0; a < unknowns; ++a) {
+      int pivot = a;
+      for (int b = a + 1; b < unknowns; ++b) {
+        if (std::fabs(g[b][a]) > std::fabs(g[pivot][a])) pivot = b;
+      }
+      if (!(std::fabs(g[pivot][a]) > 1e-300)) return energy;
+      if (pivot != a) {
+        for (int c = 0; c < unknowns; ++c) std::swap(g[a][c], g[pivot][c]);
+        std::swap(x[a], x[pivot]);
+      }
       for (int b = a + 1; b < unknowns; ++b) {
         const double f = g[b][a] / g[a][a];
         for (int c = a; c < unknowns; ++c) g[b][c] -= f * g[a][c];

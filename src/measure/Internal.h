@@ -30,6 +30,9 @@ struct WindowShape {
   // The window's transform at d bins from a tone, for large N, relative to d = 0 (so
   // Kernel(0) = 1). Real: the linear phase is taken out.
   double Kernel(double d) const;
+  // Far from a tone the transform falls as sin(pi d) (sum of (-1)^m a[m]) / (pi a0 d), the
+  // window's step at its ends: Kernel(d)^2 -> sin^2(pi d) FarLeak() / d^2.
+  double FarLeak() const;
   // The exact transform of the N-point window at nu bins (complex), relative to its sum.
   std::complex<double> Exact(double nu, int n) const;
 };
@@ -67,8 +70,9 @@ Peak PeakFromPower(const WindowShape& shape, const double* power, int bins, int 
 // to disturb the estimate from magnitudes.
 bool NearImage(const WindowShape& shape, double pos, int n);
 
-// Refines `guess` by fitting the exact transform of a real tone (its image included, and DC when
-// near) to the complex bins around it. `spectrum` is the FFT output scaled by 2 / sum(w).
+// Refines `guess` by fitting the exact transform of a real tone (its image included, its
+// harmonics and DC when near) to the complex bins around it. `spectrum` is the FFT output scaled by
+// 2 / sum(w).
 Peak PeakFromComplex(const WindowShape& shape, const std::complex<double>* spectrum, int n,
                      const Peak& guess);
 

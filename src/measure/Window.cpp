@@ -31,11 +31,13 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-// Hann; the widely used 5-term flat-top (its peak bin reads a tone's level within a few
-// thousandths of a dB wherever the tone lies between bins); the 4-term Blackman-Harris of -92 dB
-// side lobes.
+// Hann; the flat-top HFT90D of Heinzel, Ruediger and Schilling (2002), whose peak bin reads a
+// tone's level within 0.004 dB wherever it lies between bins and whose ends go to zero, so that
+// its side lobes (-90 dB) fall as 1/d^3 (the common 5-term flat-top's ends stop at -0.0004 and
+// its leak, falling as 1/d only, sums to -91 dB over the band: the floor of THD+N); the 4-term
+// Blackman-Harris of -92 dB side lobes.
 const WindowShape kHannShape{{0.5, 0.5, 0, 0, 0}, 2};
-const WindowShape kFlatTopShape{{0.21557895, 0.41663158, 0.277263158, 0.083578947, 0.006947368}, 5};
+const WindowShape kFlatTopShape{{1.0, 1.942604, 1.340318, 0.440811, 0.043097}, 5};
 const WindowShape kBlackmanHarrisShape{{0.35875, 0.48829, 0.14128, 0.01168, 0}, 4};
 
 // sin(pi x) / (pi x), given s = sin(pi x) computed once for a family x + integer.
@@ -50,6 +52,13 @@ double WindowShape::Enbw() const {
   double squares = a[0] * a[0];
   for (int m = 1; m < terms; ++m) squares += a[m] * a[m] / 2;
   return squares / (a[0] * a[0]);
+}
+
+double WindowShape::FarLeak() const {
+  double edge = 0;
+  for (int m = 0; m < terms; ++m) edge += (m % 2 == 0) ? a[m] : -a[m];
+  const double c = edge / (kPi * a[0]);
+  return c * c;
 }
 
 // The transform of a cosine sum is the sum of shifted Dirichlet kernels; for large N each is a
