@@ -47,7 +47,10 @@ void SetCaptureDevice(std::string name) {
     Choice& c = Chosen();
     std::lock_guard lock(c.mutex);
     c.name = name;
+    // The window's capture and every measuring stream follow the choice.
     inputs = wave::OpenDevices(wave::Kind::kInput);
+    for (auto& device : wave::OpenDevices(wave::Kind::kMeasure))
+      inputs.push_back(std::move(device));
   }
   // Moved outside the lock: a backend that cannot move a stream opens another one.
   for (const auto& device : inputs) device->MoveTo(name);

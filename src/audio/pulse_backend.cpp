@@ -16,7 +16,8 @@
 //   PulseStream: stream_,       under the mainloop lock       callbacks and the watchdog
 //   wanted_, stopping_, told_,
 //   moved_, silentTicks_,
-//   device_, missing_, move_
+//   device_, missing_, move_,
+//   frameBytes_ (float capture)
 //   PulseStream::xruns_         -                             counted by the xrun callback,
 //                                                             reported by the watchdog
 //   PulseStream::drained_       drainMutex_                   drainMutex_ (drain callback)
@@ -43,6 +44,11 @@
 // server (no reopen, no gap beyond the move); a chosen source that is not there, or goes away,
 // has the stream record from the default source meanwhile (one line on standard error), and
 // once the source appears again the stream is moved back to it.
+//
+// A float capture stream (for measuring) takes the source's own rate and channels (the server
+// fixes them at each connection) and tells its sink the format once the stream is ready. It is
+// never moved on the server: a new choice connects it anew, so that it takes the new source's
+// format instead of having the server resample.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -50,6 +56,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -92,6 +99,12 @@ pa_sample_spec SampleFormatOf(const StreamFormat& format) {
   return {format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE, format.rate,
           static_cast<std::uint8_t>(format.channels)};
 }
+
+// A float capture stream asks for this and has the server fix the rate and the channels to the
+// source's own.
+constexpr StreamFormat kFloatRequest{48000, 2, pcm::kFloatBits};
+constexpr pa_stream_flags_t kFloatFlags =
+    static_cast<pa_stream_flags_t>(PA_STREAM_FIX_RATE | PA_STREAM_FIX_CHANNELS);
 
 // The time `usec` from now, as the mainloop's timers take it.
 struct timeval* After(struct timeval* tv, pa_usec_t usec) {
@@ -143,6 +156,8 @@ class Connection {
   enum class Seen { kUnknown, kThere, kNotThere };
   Seen Source(const std::string& name) const;
   std::string DefaultSource() const;
+  // The rate and channels the source `name` runs at, as last seen; false when not known.
+  bool SourceFormat(const std::string& name, StreamFormat& format) const;
 
  private:
   Connection() = default;
@@ -187,10 +202,12 @@ class Connection {
   bool refreshAgain_ = false;  // something changed meanwhile: ask again when it comes
   std::string pendingDefault_;
   std::vector<DeviceInfo> pending_;
+  std::map<std::string, StreamFormat> pendingFormats_;
   mutable std::mutex devicesMutex_;
   bool sourcesKnown_ = false;
   std::string defaultSource_;
   std::vector<DeviceInfo> sources_;
+  std::map<std::string, StreamFormat> sourceFormats_;  // rate and channels, by name
 };
 
 class PulseStream final : public Stream {
@@ -229,6 +246,10 @@ class PulseStream final : public Stream {
   void TellLost();
   void SetDrained();
   static void OnState(pa_stream* stream, void* self);
+  void FloatReady();
+  std::string FloatSource() const;
+  bool FloatFormatDiffers() const;
+  static void OnMovedByServer(pa_stream* stream, void* self);
   static void OnRead(pa_stream* stream, std::size_t bytes, void* self);
   static void OnWrite(pa_stream* stream, std::size_t bytes, void* self);
   static void OnXrun(pa_stream* stream, void* self);
@@ -237,7 +258,9 @@ class PulseStream final : public Stream {
 
   const std::shared_ptr<Connection> connection_;
   const StreamFormat format_;
-  const std::size_t frameBytes_;
+  const bool float_;             // a float capture stream: the source's own rate and channels
+  pa_sample_spec floatAsked_{};  // what a float stream asked for at its last connection
+  std::size_t frameBytes_;  // of the format the server delivers (float: fixed at each connection)
   // 8-bit playback goes to the server as 16-bit: pipewire-pulse fills an underrun of an 8-bit
   // stream with zero bytes, which in unsigned samples is full-scale DC, a loud click at a
   // clip's start and end. Zero is silence in 16-bit samples.
@@ -543,6 +566,7 @@ void Connection::OnServerInfo(pa_context* context, const pa_server_info* info, v
   auto* c = static_cast<Connection*>(self);
   c->pendingDefault_ = info && info->default_source_name ? info->default_source_name : "";
   c->pending_.clear();
+  c->pendingFormats_.clear();
   pa_operation* op = pa_context_get_source_info_list(context, &Connection::OnSourceInfo, c);
   if (op == nullptr) {
     c->refreshing_ = false;
@@ -558,6 +582,9 @@ void Connection::OnSourceInfo(pa_context*, const pa_source_info* info, int eol, 
       c->pending_.push_back({info->name ? info->name : "",
                              info->description ? info->description : "",
                              info->name != nullptr && c->pendingDefault_ == info->name});
+      if (info->name != nullptr)
+        c->pendingFormats_[info->name] = {info->sample_spec.rate, info->sample_spec.channels,
+                                          pcm::kFloatBits};
     }
     return;
   }
@@ -566,8 +593,10 @@ void Connection::OnSourceInfo(pa_context*, const pa_source_info* info, int eol, 
     bool changed;
     {
       std::lock_guard lock(c->devicesMutex_);
-      changed = !c->sourcesKnown_ || c->sources_ != c->pending_;
+      changed = !c->sourcesKnown_ || c->sources_ != c->pending_ ||
+                c->sourceFormats_ != c->pendingFormats_;
       c->sources_.swap(c->pending_);
+      c->sourceFormats_.swap(c->pendingFormats_);
       c->defaultSource_ = c->pendingDefault_;
       c->sourcesKnown_ = true;
     }
@@ -600,6 +629,14 @@ Connection::Seen Connection::Source(const std::string& name) const {
 std::string Connection::DefaultSource() const {
   std::lock_guard lock(devicesMutex_);
   return defaultSource_;
+}
+
+bool Connection::SourceFormat(const std::string& name, StreamFormat& format) const {
+  std::lock_guard lock(devicesMutex_);
+  const auto it = sourceFormats_.find(name);
+  if (it == sourceFormats_.end()) return false;
+  format = it->second;
+  return true;
 }
 
 void Connection::Activity() {
@@ -687,6 +724,7 @@ PulseStream::PulseStream(std::shared_ptr<Connection> connection, const StreamFor
                          std::string device, CaptureSink* sink, PlaybackSource* source)
     : connection_(std::move(connection)),
       format_(format),
+      float_(format.bitsPerSample == pcm::kFloatBits),
       frameBytes_(format.FrameBytes()),
       widen_(source != nullptr && format.bitsPerSample == 8 ? 2 : 1),
       sink_(sink),
@@ -746,6 +784,19 @@ void PulseStream::Connect() {
   if (context == nullptr || stream_ != nullptr) return;
   pa_sample_spec sampleFormat = SampleFormatOf(format_);
   if (widen_ == 2) sampleFormat.format = PA_SAMPLE_S16LE;
+  if (float_) {
+    // The source's own format when the list says it. PulseAudio fixes the stream to the source's
+    // rate and channels anyway; PipeWire's pulse server takes the channels asked for and gives
+    // the rate its graph runs at, which is the rate the source's samples have there.
+    sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+    StreamFormat own;
+    if (connection_->SourceFormat(FloatSource(), own) && own.rate > 0 && own.channels > 0 &&
+        own.channels <= PA_CHANNELS_MAX) {
+      sampleFormat.rate = own.rate;
+      sampleFormat.channels = static_cast<std::uint8_t>(own.channels);
+    }
+    floatAsked_ = sampleFormat;
+  }
   stream_ = pa_stream_new(context, kAppName, &sampleFormat, nullptr);
   if (stream_ == nullptr) {
     ReportSoundSystemLost(std::string("cannot make a stream: ") +
@@ -765,6 +816,7 @@ void PulseStream::Connect() {
         static_cast<std::uint32_t>(pa_usec_to_bytes(kCaptureFragmentUsec, &sampleFormat));
     pa_stream_set_read_callback(stream_, &PulseStream::OnRead, this);
     pa_stream_set_overflow_callback(stream_, &PulseStream::OnXrun, this);
+    if (float_) pa_stream_set_moved_callback(stream_, &PulseStream::OnMovedByServer, this);
     // The chosen source when it is there (or while the list is not known yet: a source that is
     // not there fails the stream, or is seen missing once the list comes), else the default.
     if (!device_.empty()) {
@@ -775,8 +827,9 @@ void PulseStream::Connect() {
     // Fragments of one block, and the source asked for that latency: left to itself a source
     // nobody else records from runs at its largest latency (2 s on PulseAudio) and delivers
     // forty blocks at once. A source already run at a lower latency for others keeps it.
-    result = pa_stream_connect_record(stream_, onChosen_ ? device_.c_str() : nullptr, &attr,
-                                      PA_STREAM_ADJUST_LATENCY);
+    result = pa_stream_connect_record(
+        stream_, onChosen_ ? device_.c_str() : nullptr, &attr,
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (float_ ? kFloatFlags : 0)));
   } else {
     attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kPlaybackBufferUsec, &sampleFormat));
     pa_stream_set_write_callback(stream_, &PulseStream::OnWrite, this);
@@ -800,6 +853,7 @@ void PulseStream::Drop() {
   pa_stream_set_write_callback(stream_, nullptr, nullptr);
   pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
   pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream_, nullptr, nullptr);
   if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
   stream_ = nullptr;
@@ -853,6 +907,13 @@ bool PulseStream::MoveTo(const std::string& device) {
 
 // The connection's list changed: a chosen source that went away, or came back.
 void PulseStream::SourcesChanged() {
+  if (float_ && wanted_ && FloatFormatDiffers()) {
+    // The source runs at another format than the stream got (its format was not known at the
+    // connection, or it changed): connected anew in the source's own.
+    Drop();
+    Connect();
+    return;
+  }
   if (sink_ == nullptr || device_.empty() || !wanted_) return;
   const Connection::Seen seen = connection_->Source(device_);
   if (seen == Connection::Seen::kNotThere && !missing_) {
@@ -868,6 +929,12 @@ void PulseStream::SourcesChanged() {
 }
 
 void PulseStream::MoveStream(const std::string& source) {
+  if (float_) {
+    // Connected anew where it belongs, in that source's format.
+    Drop();
+    Connect();
+    return;
+  }
   if (stream_ != nullptr && !source.empty() && pa_stream_get_state(stream_) == PA_STREAM_READY) {
     if (move_ != nullptr) {
       if (pa_operation_get_state(move_) == PA_OPERATION_RUNNING) pa_operation_cancel(move_);
@@ -944,6 +1011,7 @@ void PulseStream::OnState(pa_stream* stream, void* self) {
   switch (pa_stream_get_state(stream)) {
     case PA_STREAM_READY:
       s->told_ = false;
+      if (s->float_) s->FloatReady();
       s->connection_->Activity();
       break;
     case PA_STREAM_FAILED: {
@@ -974,6 +1042,47 @@ void PulseStream::OnState(pa_stream* stream, void* self) {
   }
 }
 
+// The server fixed the rate and the channels: the sink learns them before the first samples, and
+// the fragments are asked for again in that format (they were sized in the one requested).
+void PulseStream::FloatReady() {
+  const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+  if (spec == nullptr) return;
+  const StreamFormat format{spec->rate, spec->channels, pcm::kFloatBits};
+  frameBytes_ = format.FrameBytes();
+  if (format.rate != floatAsked_.rate || format.channels != floatAsked_.channels) {
+    if (const pa_buffer_attr* now = pa_stream_get_buffer_attr(stream_)) {
+      pa_buffer_attr attr = *now;
+      attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kCaptureFragmentUsec, spec));
+      if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr))
+        pa_operation_unref(op);
+    }
+  }
+  sink_->OnFormat(format);
+}
+
+// The source a float stream records from, as far as the connection knows.
+std::string PulseStream::FloatSource() const {
+  const bool chosen =
+      !device_.empty() && !missing_ && connection_->Source(device_) != Connection::Seen::kNotThere;
+  return chosen ? device_ : connection_->DefaultSource();
+}
+
+// A float stream that runs, connected with another format than its source's as the list has it
+// now. (What it asked for, not what it got: PipeWire's pulse server gives its graph's rate
+// whatever the source says, and asking again would give the same.)
+bool PulseStream::FloatFormatDiffers() const {
+  if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
+  StreamFormat own;
+  return connection_->SourceFormat(FloatSource(), own) &&
+         (own.rate != floatAsked_.rate || own.channels != floatAsked_.channels);
+}
+
+// Moved by the sound system (the user, or a source that went): the server now resamples into the
+// format the stream has, and what comes next does not follow what came before.
+void PulseStream::OnMovedByServer(pa_stream*, void* self) {
+  static_cast<PulseStream*>(self)->sink_->OnDiscontinuity();
+}
+
 void PulseStream::OnRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*,
                           void* self) {
   api->time_restart(event, nullptr);
@@ -993,6 +1102,8 @@ void PulseStream::OnRead(pa_stream* stream, std::size_t readable, void* self) {
     // A hole in the stream (data null) holds nothing to record.
     if (data != nullptr && s->wanted_) {
       s->sink_->OnCaptured(static_cast<const std::uint8_t*>(data), bytes - bytes % s->frameBytes_);
+    } else if (data == nullptr && s->wanted_) {
+      s->sink_->OnDiscontinuity();
     }
     pa_stream_drop(stream);
     s->moved_ += bytes;
@@ -1034,6 +1145,7 @@ void PulseStream::OnXrun(pa_stream*, void* self) {
   auto* s = static_cast<PulseStream*>(self);
   if (s->stopping_) return;  // a stream played out runs dry by design
   s->xruns_.Count();
+  if (s->sink_ != nullptr) s->sink_->OnDiscontinuity();
 }
 
 void PulseStream::OnDrained(pa_stream*, int, void* self) {
@@ -1051,6 +1163,10 @@ class PulseBackend final : public Backend {
                                       CaptureSink& sink, std::string& error) override {
     if (!Supported(format, error)) return nullptr;
     return std::make_unique<PulseStream>(connection_, format, device, &sink, nullptr);
+  }
+  std::unique_ptr<Stream> OpenFloatCapture(const std::string& device, CaptureSink& sink,
+                                           std::string&) override {
+    return std::make_unique<PulseStream>(connection_, kFloatRequest, device, &sink, nullptr);
   }
   std::unique_ptr<Stream> OpenPlayback(const StreamFormat& format, PlaybackSource& source,
                                        std::string& error) override {

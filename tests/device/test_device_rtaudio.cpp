@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "audio/backend.h"
+#include "audio/backend_choice.h"
+#include "audio/capture_device.h"
 #include "audio/rtaudio_backend.h"
 #include "audio/wave_audio.h"
 #include "process.h"
