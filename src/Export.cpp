@@ -40,6 +40,22 @@ void TForm1::ReportFailure(const QString& text) {
   box->open();
 }
 
+namespace {
+
+// Writes the rest again after a write that stopped part way (a size limit, a quota), which Qt
+// reports without an error: the next write fails with the reason. Returns how much was written.
+qint64 WriteWhole(QSaveFile& file, const QByteArray& bytes) {
+  qint64 written = 0;
+  while (written < bytes.size()) {
+    const qint64 n = file.write(bytes.constData() + written, bytes.size() - written);
+    if (n <= 0) break;
+    written += n;
+  }
+  return written;
+}
+
+}  // namespace
+
 // Unbuffered, so that every write's error reaches the file as it happens: a buffered file
 // flushes its last bytes when it is committed, and a failure there is not taken for a failed
 // write, which would put a cut-off file in the old one's place.
@@ -48,7 +64,7 @@ bool TForm1::WriteAtomically(const QString& path, const QByteArray& bytes) {
   QString reason;
   if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
     reason = file.errorString();
-  } else if (file.write(bytes) != bytes.size()) {
+  } else if (WriteWhole(file, bytes) != bytes.size()) {
     reason = file.errorString();
     file.cancelWriting();
     file.commit();  // removes the temporary file

@@ -287,12 +287,11 @@ class StartingInput : public InputChoice, public testing::WithParamInterface<Sta
 
 TEST_P(StartingInput, CaptureStartsOnTheDeviceItShould) {
   const StartCase& c = GetParam();
-  if (c.heard == Heard::kDefault && sound_server::CurrentKind() == sound_server::Kind::kPipeWire) {
-    // A stream that names no source is placed by PipeWire's session manager, which now and then
-    // picks a test sink's monitor over the default the pulse server reports while the tests'
-    // sinks come and go: which source is "the default" is not ours to check there.
-    GTEST_SKIP() << "PipeWire places a stream that names no source by its own policy";
-  }
+  // A stream that names no source is placed by PipeWire's session manager, which now and then
+  // picks a test sink's monitor over the default the pulse server reports while the tests' sinks
+  // come and go: which source is "the default" is not ours to check there. The rest is.
+  const bool placedByUs =
+      c.heard != Heard::kDefault || sound_server::CurrentKind() != sound_server::Kind::kPipeWire;
   // The settings file where the program looks for it, written as a person would find it there.
   support::TempDir config("vokamir-config");
   ASSERT_TRUE(config.Made());
@@ -320,14 +319,18 @@ TEST_P(StartingInput, CaptureStartsOnTheDeviceItShould) {
   const Clock::time_point deadline = Clock::now() + kFirstBlockDeadline;
   while (first && Clock::now() < deadline) {
     heard = Classify(first->bytes);
-    if (heard == c.heard) break;
+    if (heard == c.heard || !placedByUs) break;
     first = recorder.NextBlock(kBlockDeadline);
   }
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(started) << err;
   ASSERT_EQ(opened, MM_OK);
   ASSERT_TRUE(heard) << "no block came";
-  EXPECT_EQ(*heard, c.heard) << Name(*heard);
+  if (placedByUs) {
+    EXPECT_EQ(*heard, c.heard) << Name(*heard);
+  } else {
+    std::printf("the first block held %s (PipeWire placed the stream)\n", Name(*heard));
+  }
   // One line about the device when it is not there (a loaded machine may add the layer's own
   // pair about a server slow to answer at first).
   const std::vector<std::string> lines = support::Lines(err);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "audio/wave_audio.h"
 #include "riff_image.h"
 #include "sound_server.h"
+#include "wave_recorder.h"
 
 namespace {
 
@@ -30,6 +32,12 @@ namespace sound_server = support::sound_server;
 
 constexpr auto kFirstRequestDeadline = 15s;  // from opening a stream to its first request
 constexpr auto kResumedBlockDeadline = 20s;  // from the server running again to a block
+// A call that must not wait on a stopped server: well under the 2 s a wait would take.
+constexpr auto kAtOnce = 500ms;
+
+double Milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 // Plays silence. After its first second it holds the transport thread up `holds` times, for
 // longer than the server's buffer lasts, with a moment of normal play between the holds: one
@@ -133,28 +141,6 @@ INSTANTIATE_TEST_SUITE_P(Backends, StarvedStream,
                            return std::string(info.param.name);
                          });
 
-// What the window gets: each posted block, in order.
-class Blocks final : public WaveMessageTarget {
- public:
-  void PostWaveMessage(UINT message, HWAVEIN, WAVEHDR* header) override {
-    std::lock_guard lock(mutex_);
-    if (message == MM_WIM_DATA) done_.push_back(header);
-    changed_.notify_all();
-  }
-  WAVEHDR* Next(Clock::duration limit) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, limit, [this] { return !done_.empty(); })) return nullptr;
-    WAVEHDR* header = done_.front();
-    done_.erase(done_.begin());
-    return header;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<WAVEHDR*> done_;
-};
-
 class ServerStoppedBeforeFirstUse : public testing::Test {
  protected:
   void SetUp() override {
@@ -173,35 +159,33 @@ class ServerStoppedBeforeFirstUse : public testing::Test {
 
 // The device opens (MM_OK: a server that does not answer yet is not a missing device) and its
 // buffers come back once the server runs; a clip asked for meanwhile is not played and does not
-// wait.
+// wait. "At once" is timed: a call that waited on the server would take the layer's stall limit
+// (2 s past the clip's length).
 TEST_F(ServerStoppedBeforeFirstUse, OpenSucceedsAtOnceTheClipIsRefusedAndBlocksComeOnceItRuns) {
   EXPECT_EQ(audio::CurrentBackend()->Name(), "PulseAudio");
   EXPECT_FALSE(audio::CurrentBackend()->Answers());
 
-  Blocks blocks;
-  const WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 20000, 40000, 2, 16, 0};
-  HWAVEIN in{};
-  ASSERT_EQ(waveInOpen(&in, WAVE_MAPPER, &format, WindowCallback(&blocks), 0, CALLBACK_WINDOW),
-            MM_OK);
-  std::vector<char> buffer(2000);
-  WAVEHDR header{};
-  header.lpData = buffer.data();
-  header.dwBufferLength = static_cast<DWORD>(buffer.size());
-  ASSERT_EQ(waveInPrepareHeader(in, &header, sizeof(WAVEHDR)), MM_OK);
-  ASSERT_EQ(waveInAddBuffer(in, &header, sizeof(WAVEHDR)), MM_OK);
-  ASSERT_EQ(waveInStart(in), MM_OK);
+  // One buffer of the window's block, queued and started as the program does.
+  support::WaveInRecorder recorder({20000, 1, 16}, 1, 2000);
+  Clock::time_point since = Clock::now();
+  ASSERT_EQ(recorder.Open(), MM_OK);
+  const Clock::duration opening = Clock::now() - since;
 
   // The smallest clip there is: one silent 8-bit sample.
   const std::uint8_t silence[] = {0x80};
   const std::vector<std::uint8_t> clip = support::riff::WaveImage(11025, 1, 8, silence);
+  since = Clock::now();
   EXPECT_EQ(sndPlaySoundA(clip, SND_MEMORY), 0);
+  const Clock::duration refusing = Clock::now() - since;
+  std::printf("opening and starting: %.0f ms; the clip refused in %.0f ms\n", Milliseconds(opening),
+              Milliseconds(refusing));
+  EXPECT_LT(opening, kAtOnce) << "opening waited on the stopped server";
+  EXPECT_LT(refusing, kAtOnce) << "the clip waited on the stopped server";
 
   ASSERT_TRUE(sound_server::Signal("CONT"));
   stopped_ = false;
-  EXPECT_EQ(blocks.Next(kResumedBlockDeadline), &header) << "no block once the server ran";
-  EXPECT_EQ(waveInReset(in), MM_OK);
-  EXPECT_EQ(waveInUnprepareHeader(in, &header, sizeof(WAVEHDR)), MM_OK);
-  EXPECT_EQ(waveInClose(in), MM_OK);
+  EXPECT_TRUE(recorder.NextBlock(kResumedBlockDeadline)) << "no block once the server ran";
+  recorder.Close();
 }
 
 }  // namespace

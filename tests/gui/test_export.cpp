@@ -1,12 +1,15 @@
 // Keeping what is shown: the picture, the block and the spectrum saved and read back, the
 // spectrum copied, and saves that fail (a folder that cannot be written, a directory in the
-// file's place, a full file system) leaving the old file as it was and no temporary file.
+// file's place, a write cut short by a file size limit, a full file system) leaving the old file
+// as it was and no temporary file.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QClipboard>
@@ -106,6 +109,40 @@ class ImmutableFolder {
 
  private:
   int fd_ = -1;
+  bool set_ = false;
+  std::string error_;
+};
+
+// Files may grow to `bytes` only while this lives, with SIGXFSZ ignored: a write past the limit
+// stops part way, then fails with EFBIG ("File too large"): cut short as on a full disk, with
+// no privilege needed. The limit and the signal's handling are restored at the end.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    if (::sigaction(SIGXFSZ, &ignore, &oldAction_) != 0 || ::getrlimit(RLIMIT_FSIZE, &old_) != 0) {
+      error_ = std::strerror(errno);
+      return;
+    }
+    signalSet_ = true;
+    const struct rlimit limit { bytes, old_.rlim_max };
+    set_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    if (!set_) error_ = std::strerror(errno);
+  }
+  ~FileSizeLimit() {
+    if (set_) ::setrlimit(RLIMIT_FSIZE, &old_);
+    if (signalSet_) ::sigaction(SIGXFSZ, &oldAction_, nullptr);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool Set() const { return set_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  struct rlimit old_ {};
+  struct sigaction oldAction_ {};
+  bool signalSet_ = false;
   bool set_ = false;
   std::string error_;
 };
@@ -354,6 +391,22 @@ TEST_F(ExportTest, SavingOntoADirectoryReportsItAndLeavesTheDirectory) {
   EXPECT_EQ(Read(target + "/inside.txt"), "kept\n");
 }
 
+// A write that fails part way, on any machine: files may grow to 1000 bytes only, and every save
+// is longer (the busy block's spectrum, its WAV file, the window's picture). The old file keeps
+// its bytes, and the partial temporary file is removed.
+TEST_F(ExportTest, ASaveThatFailsPartWayReportsItAndKeepsTheOldFile) {
+  Start();
+  PushBlock(Busy());
+  QTemporaryDir folder;
+  const QString target = folder.filePath("old.csv");
+  Write(target, QByteArray(100, 'o'));
+  FileSizeLimit limit(1000);
+  ASSERT_TRUE(limit.Set()) << "cannot limit the size of files: " << limit.Error();
+  ExpectEverySaveFails(folder.path(), target, testing::HasSubstr("File too large"));
+}
+
+// The same where the machine lets the test mount a small file system and fill it: the message
+// names the full disk.
 TEST_F(ExportTest, SavingOntoAFullFileSystemReportsItAndKeepsTheOldFile) {
   Start();
   PushBlock(Busy());

@@ -21,6 +21,7 @@
 #include "event_loop.h"
 #include "process.h"
 #include "virtual_backend.h"
+#include "window_fixture.h"
 
 namespace {
 
@@ -68,21 +69,19 @@ QAction* EntryOf(const TInputMenu& menu, const std::string& name) {
   return nullptr;
 }
 
-class InputMenuTest : public testing::Test {
+// The window's fixture, with the devices above and a settings file of the test's own.
+class InputMenuTest : public windowtest::WindowOnVirtualDevice {
  protected:
   void SetUp() override {
     ASSERT_TRUE(config_.Made());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                        QString::fromStdString(config_.Path()));
-    backend_ = std::make_shared<audio::VirtualBackend>();
-    audio::SetBackend(backend_);
+    WindowOnVirtualDevice::SetUp();
     backend_->SetCaptureDevices(kDevices);
     audio::SetCaptureDevice("");
   }
   void TearDown() override {
-    form_.reset();
-    CloseAllWaveDevices();
-    audio::SetBackend(nullptr);
+    WindowOnVirtualDevice::TearDown();
     audio::SetCaptureDevice("");
   }
 
@@ -90,20 +89,10 @@ class InputMenuTest : public testing::Test {
   void StartWindow() {
     form_ = std::make_unique<TForm1>();
     form_->installEventFilter(&blocks_);
-    support::ProcessEventsOnce();
-  }
-
-  // One block recorded by whichever capture stream runs; whether it reached the window.
-  bool BlockReachesTheWindow() {
-    const int before = blocks_.count;
-    if (backend_->PushCapture(std::vector<std::uint8_t>(2000, 0)) != 1) return false;
-    return support::RunUntil([&] { return blocks_.count == before + 1; }, 5s);
+    Deliver();
   }
 
   support::TempDir config_{"vokamir-config"};
-  std::shared_ptr<audio::VirtualBackend> backend_;
-  std::unique_ptr<TForm1> form_;
-  support::BlockCounter blocks_;
 };
 
 TEST_F(InputMenuTest, ListsEachDeviceByDescriptionAndName) {
@@ -134,7 +123,7 @@ TEST_F(InputMenuTest, ChecksTheDeviceCaptureRecordsFrom) {
 
 TEST_F(InputMenuTest, ChoosingAnEntryMovesRunningCaptureAndRemembersIt) {
   StartWindow();
-  ASSERT_TRUE(BlockReachesTheWindow()) << "capture does not run";
+  ASSERT_NO_FATAL_FAILURE(PushBlock(TBlock{})) << "capture does not run";
   TInputMenu menu;
   for (const char* name : {"alsa_input.usb", "plain"}) {
     SCOPED_TRACE(name);
@@ -145,7 +134,7 @@ TEST_F(InputMenuTest, ChoosingAnEntryMovesRunningCaptureAndRemembersIt) {
     EXPECT_EQ(audio::CaptureDevice(), name);
     EXPECT_EQ(backend_->CaptureDeviceNames().back(), name) << "capture did not move";
     // One stream records, the new one, and its blocks reach the window as before.
-    EXPECT_TRUE(BlockReachesTheWindow());
+    EXPECT_NO_FATAL_FAILURE(PushBlock(TBlock{}));
     EXPECT_EQ(Checked(menu), name);
     EXPECT_EQ(RememberedInputDevice().toStdString(), name);
   }

@@ -214,6 +214,40 @@ TEST_F(MenuTest, SpaceFreezesWhicheverWidgetHasTheFocusAndReturnPressesTheFocuse
   EXPECT_EQ(backend_->Playbacks().size(), 1u);  // pressed again: the stream plays on, alone
 }
 
+// Return and the keypad's Enter each press the tone button that has the focus, once. Each key on
+// a fresh window whose button was not pressed yet: a key that does nothing adds no playback there,
+// where a second press of a playing stream adds none either.
+TEST_F(MenuTest, ReturnAndEnterEachPressTheFocusedToneButtonOnce) {
+  struct Case {
+    const char* name;
+    QKeyCombination key;
+    QPushButton* TForm1::*button;
+    int channels, bits;  // of what it plays: the stream, or the clip
+  };
+  const QKeyCombination enter = Qt::KeypadModifier | Qt::Key_Enter;
+  const Case cases[] = {
+      {"Return on MakeSoundNew", Qt::Key_Return, &TForm1::Button1, 2, 16},
+      {"Enter on MakeSoundNew", enter, &TForm1::Button1, 2, 16},
+      {"Return on MakeSoundOld", Qt::Key_Return, &TForm1::Button2, 1, 8},
+      {"Enter on MakeSoundOld", enter, &TForm1::Button2, 1, 8},
+  };
+  backend_->SetRealtimePlayback(true);  // the clip plays out at its own pace
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TForm1& form = Start();
+    (form.*c.button)->setFocus();
+    const std::size_t before = backend_->Playbacks().size();
+    Key(c.key);
+    const std::vector<audio::VirtualBackend::Playback> playbacks = backend_->Playbacks();
+    ASSERT_EQ(playbacks.size(), before + 1) << "the key did not press the button, or twice";
+    EXPECT_EQ(playbacks.back().format.channels, c.channels);
+    EXPECT_EQ(playbacks.back().format.bitsPerSample, c.bits);
+    EXPECT_FALSE(Frozen);
+    form_.reset();
+    CloseAllWaveDevices();
+  }
+}
+
 // The right button opens the menu over the chart and the status bar (its panels too), and
 // nowhere else; on the trace it releases a freeze as before.
 TEST_F(MenuTest, ARightPressOpensTheMenuOverTheChartAndTheStatusBarOnly) {

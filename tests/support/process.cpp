@@ -42,6 +42,9 @@ Environment Bare(const std::string& runtimeDir) {
     environment.erase(name);
   }
   environment["XDG_RUNTIME_DIR"] = runtimeDir;
+  // Settings of its own, which go with the runtime directory: never a device the tester chose in
+  // a run by hand, and nothing written into the tester's own.
+  environment["XDG_CONFIG_HOME"] = runtimeDir + "/config";
   return environment;
 }
 

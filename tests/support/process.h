@@ -21,7 +21,8 @@ using Environment = std::map<std::string, std::string>;
 Environment CurrentEnvironment();
 
 // This process's environment with nothing that picks a display, a Qt platform, a session bus or
-// a sound server, and a runtime directory of the caller's: `runtimeDir`.
+// a sound server, a runtime directory of the caller's (`runtimeDir`), and a settings directory
+// (XDG_CONFIG_HOME) inside it, empty until the program writes there.
 Environment Bare(const std::string& runtimeDir);
 
 // A file's whole text (empty when it cannot be read).

@@ -87,6 +87,19 @@ bool Answers() {
   return std::system("pactl info >/dev/null 2>&1") == 0;
 }
 
+int PlaybackStreams(const std::string& application) {
+  FILE* pipe = popen("pactl list sink-inputs 2>/dev/null", "r");
+  if (pipe == nullptr) return -1;
+  // Each stream's properties hold the line: application.name = "NAME"
+  const std::string line = "application.name = \"" + application + "\"";
+  int count = 0;
+  char text[1024];
+  while (std::fgets(text, sizeof text, pipe) != nullptr) {
+    if (std::string_view(text).find(line) != std::string_view::npos) ++count;
+  }
+  return pclose(pipe) == 0 ? count : -1;
+}
+
 namespace {
 
 bool RunScript(const std::string& arguments) {

@@ -46,6 +46,10 @@ Environment ClientEnvironment();
 // Whether the server answers pactl.
 bool Answers();
 
+// How many playback streams the server has from clients named `application` (their
+// application.name), as pactl lists them; -1 when pactl gets no answer.
+int PlaybackStreams(const std::string& application);
+
 // Controls the private server the way real desktops lose theirs, whichever server it is. Each
 // returns true once the server's script succeeded.
 //

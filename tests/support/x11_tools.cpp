@@ -54,6 +54,18 @@ Window FindBelow(Display* display, Window parent, const std::string& name) {
   return 0;
 }
 
+bool ListsProtocol(Display* display, Window window, const char* protocol) {
+  Atom* protocols = nullptr;
+  int count = 0;
+  if (!XGetWMProtocols(display, window, &protocols, &count)) return false;
+  const XPtr<Atom> owned(protocols);
+  const Atom wanted = XInternAtom(display, protocol, False);
+  for (int i = 0; i < count; ++i) {
+    if (protocols[i] == wanted) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 DisplayPtr Open(const std::string& name) {
@@ -132,15 +144,56 @@ QImage Grab(Display* display, Window window) {
 }
 
 bool AcceptsDeleteWindow(Display* display, Window window) {
-  Atom* protocols = nullptr;
-  int count = 0;
-  if (!XGetWMProtocols(display, window, &protocols, &count)) return false;
-  const XPtr<Atom> owned(protocols);
-  const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
-  for (int i = 0; i < count; ++i) {
-    if (protocols[i] == deleteWindow) return true;
-  }
-  return false;
+  return ListsProtocol(display, window, "WM_DELETE_WINDOW");
+}
+
+bool AnswersPing(Display* display, Window window) {
+  return ListsProtocol(display, window, "_NET_WM_PING");
+}
+
+bool Ping(Display* display, Window window, Clock::time_point deadline) {
+  static long serial = 0;
+  struct Answer {
+    Window root, window;
+    Atom protocols, ping;
+    long sent;
+  } answer{DefaultRootWindow(display), window, XInternAtom(display, "WM_PROTOCOLS", False),
+           XInternAtom(display, "_NET_WM_PING", False), ++serial};
+  // The answer goes to the root window, for the clients that listen to its structure (so Qt
+  // sends it). Only the answer is taken from the queue; other events stay for their readers.
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, answer.root, &attributes)) return false;
+  XSelectInput(display, answer.root, attributes.your_event_mask | StructureNotifyMask);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = answer.protocols;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(answer.ping);
+  event.xclient.data.l[1] = answer.sent;  // a time stamp, given back in the answer
+  event.xclient.data.l[2] = static_cast<long>(window);
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+  const auto isAnswer = [](Display*, XEvent* e, XPointer data) -> Bool {
+    const auto* a = reinterpret_cast<const Answer*>(data);
+    return e->type == ClientMessage && e->xclient.window == a->root &&
+           e->xclient.message_type == a->protocols && e->xclient.format == 32 &&
+           e->xclient.data.l[0] == static_cast<long>(a->ping) && e->xclient.data.l[1] == a->sent &&
+           e->xclient.data.l[2] == static_cast<long>(a->window);
+  };
+  const bool answered = WaitUntil(
+      [&] {
+        XEvent e;
+        return XCheckIfEvent(display, &e, isAnswer, reinterpret_cast<XPointer>(&answer)) == True;
+      },
+      deadline, std::chrono::milliseconds(2));
+  XSelectInput(display, answer.root, attributes.your_event_mask);
+  XFlush(display);
+  return answered;
+}
+
+bool WaitUntilHandled(Display* display, Window window, Clock::time_point deadline) {
+  return Ping(display, window, deadline) && Ping(display, window, deadline);
 }
 
 void RequestClose(Display* display, Window window) {

@@ -59,6 +59,20 @@ bool AcceptsDeleteWindow(Display* display, Window window);
 // Sends WM_DELETE_WINDOW in a WM_PROTOCOLS client message, as a window manager's close button.
 void RequestClose(Display* display, Window window);
 
+// Whether the window takes part in _NET_WM_PING, the window manager's check that it responds.
+bool AnswersPing(Display* display, Window window);
+
+// Pings the window as a window manager does and waits for the answer; false when none came by
+// the deadline. A program answers when it reads the ping from the display.
+bool Ping(Display* display, Window window, Clock::time_point deadline);
+
+// Waits until the program of a window that answers pings has handled, its widgets included,
+// every event sent to the window before the call (a click, a key); false when it has not by the
+// deadline. Qt answers a ping as it reads it, then hands the events read with it to the widgets
+// before it reads more: so a second ping, sent once the first is answered, is answered only
+// after the widgets had all that came before the first.
+bool WaitUntilHandled(Display* display, Window window, Clock::time_point deadline);
+
 // The window a window manager framed `window` in (its ancestor just below the root), or the
 // window itself when nothing framed it.
 Window TopLevelFrame(Display* display, Window window);
