@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ShownBlock.h"
 #include "StatusPanel.h"
 #include "UnitMain.h"
 #include "audio/wave_audio.h"
@@ -834,6 +835,48 @@ TEST_F(FormTest, ALeftPressFreezesTraceSamplesAndChartUntilARightPress) {
   EXPECT_EQ(Points()[50], QPointF(50, 0));
   EXPECT_NE(Differences(Picture(), picture), "");
   EXPECT_EQ(Panels()[0], "Period: 80");
+}
+
+// What another view subscribes to: one shown block per block handled, holding what the trace and
+// the chart show, frozen or not, and one notice per change of the freeze, whichever way it is
+// made (a press on the trace, the Freeze command).
+TEST_F(FormTest, EachBlockIsHandedOutOnceAsShownAndEachFreezeChangeOnce) {
+  TForm1& form = Start();
+  std::vector<ShownBlock> handed;
+  std::vector<bool> freezes;
+  QObject::connect(form.ShownBlocks, &TShownBlocks::BlockShown,
+                   [&](const ShownBlock& block) { handed.push_back(block); });
+  QObject::connect(form.ShownBlocks, &TShownBlocks::FreezeChanged,
+                   [&](bool frozen) { freezes.push_back(frozen); });
+  const auto expectShown = [&](const ShownBlock& block, const TBlock& samples, bool frozen) {
+    EXPECT_EQ(std::vector<std::int32_t>(block.Samples.begin(), block.Samples.end()),
+              SignExtended(samples));
+    const QList<QPointF> points = Points();
+    ASSERT_EQ(points.size(), ShownBlock::kBins);
+    for (int j = 0; j < ShownBlock::kBins; ++j) {
+      EXPECT_EQ(QPointF(j, block.Magnitudes[j]), points[j]) << "bin " << j;
+    }
+    EXPECT_EQ(block.BinHertz(50), 1000);
+    EXPECT_EQ(block.Frozen, frozen);
+  };
+  EXPECT_EQ(form.ShownBlocks->Last().Samples, (std::array<std::int32_t, 1000>{}));  // start-up
+
+  const TBlock first = Block([](int i) { return DFT->CosTable[i][50]; });
+  PushBlock(first);
+  ASSERT_EQ(handed.size(), 1u);
+  expectShown(handed[0], first, false);
+  Press(Qt::LeftButton);
+  PushBlock(Block([](int i) { return DFT->SinTable[i][10]; }));  // not shown: frozen
+  ASSERT_EQ(handed.size(), 2u);
+  expectShown(handed[1], first, true);
+  Press(Qt::LeftButton);  // frozen already: no change
+  form.ToggleFreeze();    // released
+  const TBlock third = Block([](int i) { return DFT->SinTable[i][10]; });
+  PushBlock(third);
+  ASSERT_EQ(handed.size(), 3u);
+  expectShown(handed[2], third, false);
+  EXPECT_EQ(form.ShownBlocks->Last().Samples, handed[2].Samples);
+  EXPECT_EQ(freezes, (std::vector<bool>{true, false}));
 }
 
 TEST_F(FormTest, OnlyLeftAndRightButtonsChangeTheFreezeAndADoubleClickActsAsAPress) {
