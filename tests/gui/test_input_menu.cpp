@@ -6,7 +6,6 @@
 
 #include <QAction>
 #include <QFile>
-#include <QSettings>
 #include <QTest>
 #include <chrono>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "InputMenu.h"
 #include "UnitMain.h"
 #include "audio/backend.h"
+#include "config_home.h"
 #include "event_loop.h"
 #include "process.h"
 #include "virtual_backend.h"
@@ -74,8 +74,6 @@ class InputMenuTest : public windowtest::WindowOnVirtualDevice {
  protected:
   void SetUp() override {
     ASSERT_TRUE(config_.Made());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                       QString::fromStdString(config_.Path()));
     WindowOnVirtualDevice::SetUp();
     backend_->SetCaptureDevices(kDevices);
     audio::SetCaptureDevice("");
@@ -93,6 +91,7 @@ class InputMenuTest : public windowtest::WindowOnVirtualDevice {
   }
 
   support::TempDir config_{"vokamir-config"};
+  windowtest::ConfigHome configHome_{config_.Path()};
 };
 
 TEST_F(InputMenuTest, ListsEachDeviceByDescriptionAndName) {
