@@ -97,7 +97,8 @@ QString RememberedInputDevice() {
 void RememberInputDevice(const QString& name) {
   SettingsFile settings;
   if (!settings.Save(QLatin1String(kSettingsKey), name)) {
-    report::Line("cannot remember the input device in %s",
-                 report::Echo(settings.Path().toStdString()).c_str());
+    report::Line("cannot remember the input device in %s: %s",
+                 report::Echo(settings.Path().toStdString()).c_str(),
+                 report::Echo(settings.Error().toStdString(), 80).c_str());
   }
 }

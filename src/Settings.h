@@ -1,30 +1,42 @@
 // The program's settings file: named text values kept from one run to the next, in
 // $XDG_CONFIG_HOME/vokamir/vokamir.conf (~/.config/vokamir/vokamir.conf when the variable is not
-// set), whatever names the application object carries. A name is "group/key": "input/device" is
-// the line "device=..." under "[input]".
+// set). A name is "group/key": "input/device" is the line "device=..." under "[input]".
+//
+// The file is INI text as Qt's QSettings writes it, and a file it wrote reads the same here; it
+// is read and written here, not through QSettings, so that what the program says of it is true:
+// - A file is read only when every line is one the program understands (see Settings.cpp).
+//   Anything else (a stray byte, a cut section name, a key of nothing) makes the whole file one
+//   that cannot be read: it is set aside under a name of its own, vokamir.conf.bad (then
+//   vokamir.conf.bad.1, .2 ... never over an earlier one), with one line on standard error, and
+//   the settings start from the defaults. Where it cannot be set aside, it stays as it is and
+//   nothing is written over it.
+// - A save changes the one line of its name, keeps every other line as it was, and replaces the
+//   file whole or not at all (a temporary file renamed over it): it says whether it did.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
-#include <memory>
-
-class QSettings;
 
 class SettingsFile {
  public:
-  // The file as it is now (read when first asked).
+  // The file as it is now; one that cannot be read is set aside (or left alone) here, and said
+  // so once.
   SettingsFile();
-  ~SettingsFile();
-  SettingsFile(const SettingsFile&) = delete;
-  SettingsFile& operator=(const SettingsFile&) = delete;
 
   // The value of `name`; empty when the file has none.
   QString Load(const QString& name) const;
-  // Sets `name` to `value` and writes the file at once. False when it could not be written.
+  // Sets `name` to `value` and writes the file at once. False, with Error() saying why, when the
+  // file was not written. `name` is a group and a key of letters, digits, '_', '-' and '.'.
   bool Save(const QString& name, const QString& value);
+  // Why the last Save failed.
+  QString Error() const { return error_; }
 
   // Where the file is, for messages.
-  QString Path() const;
+  QString Path() const { return path_; }
 
  private:
-  std::unique_ptr<QSettings> file_;
+  QString path_;
+  QByteArray text_;  // the file as read; empty when there is none
+  QString blocked_;  // why nothing may be written at path_ (something there cannot be read)
+  QString error_;
 };

@@ -114,7 +114,8 @@ TEST(ChartLabels, ValuesPrintAsAtMostTwoDecimalsNoneWhenWhole) {
 // The chart of a window not shown yet (540 wide) at whatever scale this process runs
 // (QT_SCALE_FACTOR), before any block and after two known blocks, compared pixel by pixel with
 // the pictures kept for that scale. With VOKAMIR_WRITE_PICTURES set, the pictures drawn replace
-// the kept ones; else, when they differ, they are written to the build tree.
+// the kept ones and the test is skipped, nothing compared; else, when they differ, they are
+// written to the build tree.
 TEST_F(ChartTest, LooksExactlyAsItsReferencePictures) {
   TForm1& form = Start();
   const double scale = form.ChartSpectr->devicePixelRatioF();
@@ -128,13 +129,14 @@ TEST_F(ChartTest, LooksExactlyAsItsReferencePictures) {
       {"peak-1000hz", [](int i) { return DFT->CosTable[i][50]; }},        // 500 at bin 50
       {"clipped-wrap", [](int i) { return 32 * DFT->CosTable[i][50]; }},  // 1179: cut at the top
   };
+  const bool writing = qEnvironmentVariableIsSet("VOKAMIR_WRITE_PICTURES");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.sample) PushBlock(Block(c.sample));
     const QImage drawn = form.ChartSpectr->grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(drawn.size(), QSize(540, 247) * scale);
     const QString name = QStringLiteral("chart-%1@%2x.png").arg(c.name).arg(scale);
-    if (qEnvironmentVariableIsSet("VOKAMIR_WRITE_PICTURES")) {
+    if (writing) {
       ASSERT_TRUE(drawn.save(QStringLiteral(GUI_TEST_DATA_DIR "/") + name));
       continue;
     }
@@ -147,6 +149,10 @@ TEST_F(ChartTest, LooksExactlyAsItsReferencePictures) {
       drawn.save(actual);
       ADD_FAILURE() << differences << "\nthis picture: " << actual.toStdString();
     }
+  }
+  if (writing) {
+    GTEST_SKIP() << "VOKAMIR_WRITE_PICTURES is set: the pictures at scale " << scale
+                 << " were written to " GUI_TEST_DATA_DIR ", not compared";
   }
 }
 
@@ -179,6 +185,12 @@ TEST(ChartAtScale2, LooksExactlyAsItsReferencePictures) {
   const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_TRUE(WIFEXITED(status)) << "the scale-2 run did not end by itself:\n" << printed;
   EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
+  // The one test ran and passed; while pictures are being written, it ran and skipped.
+  if (qEnvironmentVariableIsSet("VOKAMIR_WRITE_PICTURES")) {
+    ASSERT_THAT(printed, testing::HasSubstr("[  SKIPPED ] 1 test,")) << printed;
+    GTEST_SKIP() << "VOKAMIR_WRITE_PICTURES is set: the pictures at scale 2 were written, not "
+                    "compared";
+  }
   EXPECT_THAT(printed, testing::HasSubstr("[  PASSED  ] 1 test.")) << printed;
 }
 

@@ -2,14 +2,8 @@
 // spectrum copied, and saves that fail (a folder that cannot be written, a directory in the
 // file's place, a write cut short by a file size limit, a full file system) leaving the old file
 // as it was and no temporary file.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QClipboard>
@@ -26,10 +20,14 @@
 
 #include "audio/wave_image.h"
 #include "core/LittleEndian.h"
+#include "file_faults.h"
 #include "window_fixture.h"
 
 namespace {
 
+using faults::FileSizeLimit;
+using faults::ImmutableFolder;
+using faults::TmpfsMount;
 using windowtest::Block;
 using windowtest::Cosine;
 using windowtest::Rgb;
@@ -58,94 +56,6 @@ QStringList Listing(const QString& folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                 QDir::NoDotAndDotDot);
 }
-
-// A tmpfs mounted on a folder for the test's lifetime: `size` bytes, read-only after Seal().
-class TmpfsMount {
- public:
-  TmpfsMount(const QString& folder, const char* size) : folder_(folder.toStdString()) {
-    const std::string options = std::string("size=") + size + ",mode=0755";
-    mounted_ =
-        ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-    if (!mounted_) error_ = std::strerror(errno);
-    options_ = options;
-  }
-  ~TmpfsMount() {
-    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted_; }
-  const std::string& Error() const { return error_; }
-  bool Seal() {
-    return ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
-                   options_.c_str()) == 0;
-  }
-
- private:
-  std::string folder_, options_, error_;
-  bool mounted_ = false;
-};
-
-// A folder made immutable, where even root creates nothing; the flag is cleared at the end.
-class ImmutableFolder {
- public:
-  explicit ImmutableFolder(const QString& folder) {
-    fd_ = ::open(folder.toStdString().c_str(), O_RDONLY | O_DIRECTORY);
-    int flags = 0;
-    if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags |= FS_IMMUTABLE_FL;
-      set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    if (!set_) error_ = std::strerror(errno);
-  }
-  ~ImmutableFolder() {
-    int flags = 0;
-    if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags &= ~FS_IMMUTABLE_FL;
-      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool Set() const { return set_; }
-  const std::string& Error() const { return error_; }
-
- private:
-  int fd_ = -1;
-  bool set_ = false;
-  std::string error_;
-};
-
-// Files may grow to `bytes` only while this lives, with SIGXFSZ ignored: a write past the limit
-// stops part way, then fails with EFBIG ("File too large"): cut short as on a full disk, with
-// no privilege needed. The limit and the signal's handling are restored at the end.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    if (::sigaction(SIGXFSZ, &ignore, &oldAction_) != 0 || ::getrlimit(RLIMIT_FSIZE, &old_) != 0) {
-      error_ = std::strerror(errno);
-      return;
-    }
-    signalSet_ = true;
-    const struct rlimit limit { bytes, old_.rlim_max };
-    set_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    if (!set_) error_ = std::strerror(errno);
-  }
-  ~FileSizeLimit() {
-    if (set_) ::setrlimit(RLIMIT_FSIZE, &old_);
-    if (signalSet_) ::sigaction(SIGXFSZ, &oldAction_, nullptr);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  bool Set() const { return set_; }
-  const std::string& Error() const { return error_; }
-
- private:
-  struct rlimit old_ {};
-  struct sigaction oldAction_ {};
-  bool signalSet_ = false;
-  bool set_ = false;
-  std::string error_;
-};
 
 class ExportTest : public windowtest::WindowTest {
  protected:
@@ -350,14 +260,14 @@ TEST_F(ExportTest, SavingIntoAFolderThatCannotBeWrittenReportsItAndKeepsTheOldFi
   if (::geteuid() != 0) {
     ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
   } else {
-    mount.emplace(folder, "64k");
+    mount.emplace(folder.toStdString(), "64k");
     if (mount->Mounted()) {
       Write(target, "old contents\n");
       ASSERT_TRUE(mount->Seal()) << std::strerror(errno);
     } else {
       const std::string mountError = mount->Error();
       mount.reset();
-      immutable.emplace(folder);
+      immutable.emplace(folder.toStdString());
       if (!immutable->Set()) {
         GTEST_SKIP() << "no folder root cannot write: mounting failed (" << mountError
                      << "), setting the immutable attribute failed (" << immutable->Error() << ")";
@@ -413,22 +323,14 @@ TEST_F(ExportTest, SavingOntoAFullFileSystemReportsItAndKeepsTheOldFile) {
   QTemporaryDir scratch;
   const QString folder = scratch.filePath("full");
   ASSERT_TRUE(QDir().mkdir(folder));
-  TmpfsMount mount(folder, "64k");
+  TmpfsMount mount(folder.toStdString(), "64k");
   if (!mount.Mounted()) {
     GTEST_SKIP() << "this machine does not let the test mount a small file system: "
                  << mount.Error();
   }
   const QString target = folder + "/old.wav";
   Write(target, QByteArray(100, 'o'));
-  {
-    // Fill what is left.
-    QFile filler(folder + "/filler");
-    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-    const QByteArray page(4096, 'f');
-    int pages = 0;
-    while (filler.write(page) == page.size())
-      ASSERT_LT(++pages, 1000) << "the file system never filled";
-  }
+  ASSERT_TRUE(faults::Fill(folder.toStdString())) << "the file system never filled";
   ExpectEverySaveFails(folder, target, testing::HasSubstr("No space left on device"));
 }
 

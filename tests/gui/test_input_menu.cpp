@@ -1,15 +1,23 @@
 // The "Input device" menu on the virtual sound device, beside the window that captures: its
-// entries and check mark, a choice moving running capture and landing in the settings file, the
-// list following the devices as they come and go, and the device capture starts on.
+// entries and check mark, a choice moving running capture and landing in the settings file (or
+// said not to, when the file cannot take it), the list following the devices as they come and
+// go, and the device capture starts on.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +26,9 @@
 #include "InputMenu.h"
 #include "UnitMain.h"
 #include "audio/backend.h"
+#include "config_home.h"
 #include "event_loop.h"
+#include "file_faults.h"
 #include "process.h"
 #include "virtual_backend.h"
 #include "window_fixture.h"
@@ -74,8 +84,6 @@ class InputMenuTest : public windowtest::WindowOnVirtualDevice {
  protected:
   void SetUp() override {
     ASSERT_TRUE(config_.Made());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                       QString::fromStdString(config_.Path()));
     WindowOnVirtualDevice::SetUp();
     backend_->SetCaptureDevices(kDevices);
     audio::SetCaptureDevice("");
@@ -93,7 +101,58 @@ class InputMenuTest : public windowtest::WindowOnVirtualDevice {
   }
 
   support::TempDir config_{"vokamir-config"};
+  windowtest::ConfigHome configHome_{config_.Path()};
 };
+
+// Standard error into a pipe while this lives, until Take(): a pipe, which a limit on the size of
+// files does not cut short.
+class StderrPipe {
+ public:
+  StderrPipe() {
+    std::fflush(stderr);
+    if (::pipe2(fds_, O_CLOEXEC) != 0) return;
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(fds_[1], STDERR_FILENO);
+  }
+  ~StderrPipe() { Take(); }
+  StderrPipe(const StderrPipe&) = delete;
+  StderrPipe& operator=(const StderrPipe&) = delete;
+
+  // What was written, standard error as it was again.
+  std::string Take() {
+    if (saved_ < 0) return text_;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+    ::close(fds_[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds_[0], buffer, sizeof buffer)) > 0) text_.append(buffer, n);
+    ::close(fds_[0]);
+    return text_;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  int saved_ = -1;
+  std::string text_;
+};
+
+QByteArray FileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WriteBytes(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList FolderListing(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                QDir::NoDotAndDotDot);
+}
 
 TEST_F(InputMenuTest, ListsEachDeviceByDescriptionAndName) {
   TInputMenu menu;
@@ -226,6 +285,174 @@ TEST_F(InputMenuTest, StartingDeviceIsCheckedOnlyAgainstDevicesKnownInTime) {
   EXPECT_FALSE(starts);
   EXPECT_THAT(err, testing::StartsWith("vokamir: no capture device 'gone.monitor'")) << err;
   EXPECT_EQ(audio::CaptureDevice(), "");
+}
+
+// Every way the settings file can stand in the way of a choice, as the user meets it: the window
+// starts and runs, capture moves to the device chosen, the old file is kept (set aside where it
+// cannot be read), and "cannot remember" is said exactly when the choice was not saved.
+TEST_F(InputMenuTest, AChoiceIsRememberedOrSaidNotTo) {
+  enum class Fault { kNone, kDirectory, kReadOnlyFolder, kFullFolder, kFileSizeLimit };
+  using testing::AnyOf;
+  using testing::HasSubstr;
+  QByteArray noise(4096, '\0');
+  std::mt19937 random(4096);
+  for (char& byte : noise) byte = static_cast<char>(random());
+  const QByteArray wrote = "[input]\ndevice=plain\n";
+  const auto notWritable = AnyOf(HasSubstr("Read-only file system"), HasSubstr("Permission denied"),
+                                 HasSubstr("Operation not permitted"));
+  struct Case {
+    const char* name;
+    QByteArray old;  // the file there; with kDirectory, a file in the directory in its place
+    Fault fault;
+    bool read;                                            // the old file's device is taken
+    const char* start;                                    // what a line at start says; "": none
+    std::optional<testing::Matcher<std::string>> reason;  // not saved: why
+  };
+  const Case cases[] = {
+      {"a file it wrote", wrote, Fault::kNone, true, "", {}},
+      {"random bytes", noise, Fault::kNone, false, "kept as vokamir.conf.bad,", {}},
+      {"a group cut short",
+       "[input\ndevice=plain\nrate=48000\n",
+       Fault::kNone,
+       false,
+       "kept as vokamir.conf.bad,",
+       {}},
+      {"a stray binary line",
+       "[input]\ndevice=plain\n\xff\xfe\n",
+       Fault::kNone,
+       false,
+       "kept as vokamir.conf.bad,",
+       {}},
+      {"a key of nothing",
+       "=x\n[input]\ndevice=plain\n",
+       Fault::kNone,
+       false,
+       "kept as vokamir.conf.bad,",
+       {}},
+      {"a directory in its place", "kept\n", Fault::kDirectory, false,
+       "cannot be read (a directory is in its place)", HasSubstr("a directory is in its place")},
+      {"a folder that cannot be written", wrote, Fault::kReadOnlyFolder, true, "", notWritable},
+      {"a file it cannot read in a folder that cannot be written", "[input\n",
+       Fault::kReadOnlyFolder, false, "nor set aside", HasSubstr("stays as it is")},
+      {"a full file system", wrote, Fault::kFullFolder, true, "",
+       HasSubstr("No space left on device")},
+      {"a file size limit", wrote, Fault::kFileSizeLimit, true, "", HasSubstr("File too large")},
+  };
+  const std::string chosen = "alsa_input.usb";
+  std::vector<std::string> notRun;
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string home = config_.Path() + "/case" + std::to_string(++number);
+    const QString folder = QString::fromStdString(home) + "/vokamir";
+    const QString file = folder + "/vokamir.conf";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // The folder as the case has it. Root writes through permissions: a read-only file system
+    // holds it back where the machine lets the test mount one, else the immutable attribute.
+    std::optional<faults::TmpfsMount> mount;
+    std::optional<faults::ImmutableFolder> immutable;
+    const bool asRoot = ::geteuid() == 0;
+    if (c.fault == Fault::kFullFolder || (c.fault == Fault::kReadOnlyFolder && asRoot)) {
+      mount.emplace(folder.toStdString(), "64k");
+      if (!mount->Mounted() && c.fault == Fault::kFullFolder) {
+        notRun.push_back(std::string(c.name) + " (mounting failed: " + mount->Error() + ")");
+        continue;
+      }
+      if (!mount->Mounted()) mount.reset();
+    }
+    if (c.fault == Fault::kDirectory) {
+      ASSERT_TRUE(QDir().mkdir(file));
+      ASSERT_TRUE(WriteBytes(file + "/inside", c.old));
+    } else {
+      ASSERT_TRUE(WriteBytes(file, c.old));
+    }
+    if (c.fault == Fault::kFullFolder) {
+      ASSERT_TRUE(faults::Fill(folder.toStdString())) << "the file system never filled";
+    }
+    if (c.fault == Fault::kReadOnlyFolder) {
+      if (!asRoot) {
+        ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+      } else if (mount) {
+        ASSERT_TRUE(mount->Seal()) << std::strerror(errno);
+      } else if (immutable.emplace(folder.toStdString()); !immutable->Set()) {
+        notRun.push_back(std::string(c.name) +
+                         " (no folder root cannot write: " + immutable->Error() + ")");
+        continue;
+      }
+    }
+    const QStringList before = FolderListing(folder);
+    configHome_.Set(home);
+
+    // The program starts as main() starts it, and its window runs.
+    audio::SetCaptureDevice("");
+    StderrPipe startErr;
+    ASSERT_TRUE(
+        cli::ChooseStartingCaptureDevice(cli::Parse({"vokamir"}, ""), RememberedInputDevice()));
+    StartWindow();
+    ASSERT_NO_FATAL_FAILURE(PushBlock(TBlock{})) << "capture does not run";
+    const std::string started = startErr.Take();
+    EXPECT_EQ(audio::CaptureDevice(), c.read ? "plain" : "");
+
+    // The user chooses a device in the window's menu.
+    std::optional<faults::FileSizeLimit> limit;
+    if (c.fault == Fault::kFileSizeLimit) {
+      limit.emplace(24);  // the old file is 21 bytes, the new one 30
+      ASSERT_TRUE(limit->Set()) << "cannot limit the size of files: " << limit->Error();
+    }
+    StderrPipe choiceErr;
+    form_->Menu();
+    ASSERT_NE(form_->InputMenu, nullptr);
+    QAction* entry = EntryOf(*form_->InputMenu, chosen);
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    support::ProcessEventsOnce();
+    const std::string said = choiceErr.Take();
+    limit.reset();
+    EXPECT_EQ(backend_->CaptureDeviceNames().back(), chosen) << "capture did not move";
+    EXPECT_NO_FATAL_FAILURE(PushBlock(TBlock{}));
+
+    // One line at start where the file cannot be read; one at the choice where it was not saved.
+    if (*c.start == '\0') {
+      EXPECT_EQ(started, "");
+    } else {
+      EXPECT_THAT(started, testing::StartsWith("vokamir: the settings in " + file.toStdString() +
+                                               " cannot be read ("));
+      EXPECT_THAT(started, HasSubstr(c.start));
+      EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), 1) << started;
+    }
+    if (!c.reason) {
+      EXPECT_EQ(said, "");
+      EXPECT_EQ(FileBytes(file), QByteArray::fromStdString("[input]\ndevice=" + chosen + "\n"));
+      if (!c.read) {
+        EXPECT_EQ(FileBytes(file + ".bad"), c.old);
+      }
+      EXPECT_EQ(FolderListing(folder), c.read ? before : before + QStringList{"vokamir.conf.bad"});
+      EXPECT_EQ(RememberedInputDevice().toStdString(), chosen);
+    } else {
+      const std::string line =
+          "vokamir: cannot remember the input device in " + file.toStdString() + ": ";
+      EXPECT_THAT(said, testing::StartsWith(line));
+      EXPECT_THAT(said.substr(std::min(line.size(), said.size())), *c.reason);
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      EXPECT_EQ(FolderListing(folder), before) << "a file was left behind, or one went missing";
+      if (c.fault == Fault::kDirectory) {
+        EXPECT_EQ(FileBytes(file + "/inside"), c.old);
+      } else {
+        EXPECT_EQ(FileBytes(file), c.old);
+      }
+      EXPECT_EQ(RememberedInputDevice().toStdString(), c.read ? "plain" : "");
+    }
+
+    form_.reset();
+    if (c.fault == Fault::kReadOnlyFolder && !asRoot) {
+      QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+  }
+  if (!notRun.empty()) {
+    std::string list;
+    for (const std::string& name : notRun) list += (list.empty() ? "" : "; ") + name;
+    GTEST_SKIP() << "not run here: " << list;
+  }
 }
 
 }  // namespace
