@@ -6,26 +6,27 @@
 namespace audio {
 namespace {
 
-struct Choice {
+struct BackendChoice {
   std::mutex mutex;
   std::shared_ptr<Backend> backend;
 };
 
-Choice& Chosen() {
-  static Choice* choice = new Choice;  // outlives every static that might close a device
+BackendChoice& ChosenBackend() {
+  static BackendChoice* choice =
+      new BackendChoice;  // outlives every static that might close a device
   return *choice;
 }
 
 }  // namespace
 
 void SetBackend(std::shared_ptr<Backend> backend) {
-  Choice& c = Chosen();
+  BackendChoice& c = ChosenBackend();
   std::lock_guard lock(c.mutex);
   c.backend = std::move(backend);
 }
 
 std::shared_ptr<Backend> CurrentBackend() {
-  Choice& c = Chosen();
+  BackendChoice& c = ChosenBackend();
   {
     std::lock_guard lock(c.mutex);
     if (c.backend) return c.backend;

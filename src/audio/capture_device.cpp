@@ -11,7 +11,7 @@
 namespace audio {
 namespace {
 
-struct Choice {
+struct DeviceChoice {
   std::mutex mutex;
   std::string name;
   // Whoever watches the capture devices. Its own lock, held while one is called, so that a
@@ -21,8 +21,9 @@ struct Choice {
   std::uint64_t nextWatch = 1;
 };
 
-Choice& Chosen() {
-  static Choice* choice = new Choice;  // outlives every static that might close a device
+DeviceChoice& ChosenDevice() {
+  static DeviceChoice* choice =
+      new DeviceChoice;  // outlives every static that might close a device
   return *choice;
 }
 
@@ -30,7 +31,7 @@ class Watch final : public DeviceWatch {
  public:
   explicit Watch(std::uint64_t id) : id_(id) {}
   ~Watch() override {
-    Choice& c = Chosen();
+    DeviceChoice& c = ChosenDevice();
     std::lock_guard lock(c.watchMutex);
     c.watches.erase(id_);
   }
@@ -44,7 +45,7 @@ class Watch final : public DeviceWatch {
 void SetCaptureDevice(std::string name) {
   std::vector<std::shared_ptr<wave::Device>> inputs;
   {
-    Choice& c = Chosen();
+    DeviceChoice& c = ChosenDevice();
     std::lock_guard lock(c.mutex);
     c.name = name;
     // The window's capture and every measuring stream follow the choice.
@@ -57,13 +58,13 @@ void SetCaptureDevice(std::string name) {
 }
 
 std::string CaptureDevice() {
-  Choice& c = Chosen();
+  DeviceChoice& c = ChosenDevice();
   std::lock_guard lock(c.mutex);
   return c.name;
 }
 
 std::unique_ptr<DeviceWatch> WatchCaptureDevices(std::function<void()> changed) {
-  Choice& c = Chosen();
+  DeviceChoice& c = ChosenDevice();
   std::lock_guard lock(c.watchMutex);
   const std::uint64_t id = c.nextWatch++;
   c.watches.emplace(id, std::move(changed));
@@ -71,7 +72,7 @@ std::unique_ptr<DeviceWatch> WatchCaptureDevices(std::function<void()> changed) 
 }
 
 void CaptureDevicesChanged() {
-  Choice& c = Chosen();
+  DeviceChoice& c = ChosenDevice();
   std::lock_guard lock(c.watchMutex);
   for (const auto& [id, changed] : c.watches) changed();
 }
