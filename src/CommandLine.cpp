@@ -95,14 +95,22 @@ Options Parse(const QStringList& arguments, const QString& deviceVariable) {
   const QCommandLineOption platform(kPlatform, QString(), QStringLiteral("NAME"));
   const QCommandLineOption display(kDisplay, QString(), QStringLiteral("DISPLAY"));
   parser.addOptions({help, version, listDevices, device, platform, display});
+  const QCommandLineOption measure(QStringLiteral("measure"));
+  parser.addOption(measure);
+  for (const QString& name : MeasureOptionNames(true))
+    parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("VALUE")));
+  for (const QString& name : MeasureOptionNames(false))
+    if (!MeasureOptionNames(true).contains(name)) parser.addOption(QCommandLineOption(name));
 
   Options options;
   const bool parsed = parser.parse(arguments);
   if (!parser.unknownOptionNames().isEmpty()) {
     options.action = Action::Refuse;
-    options.error = QStringLiteral("unknown option '%1'")
-                        .arg(FirstUnknownOption(arguments, parser.unknownOptionNames(),
-                                                {QStringLiteral("device"), kPlatform, kDisplay}));
+    options.error =
+        QStringLiteral("unknown option '%1'")
+            .arg(FirstUnknownOption(arguments, parser.unknownOptionNames(),
+                                    QStringList{QStringLiteral("device"), kPlatform, kDisplay} +
+                                        MeasureOptionNames(true)));
     return options;
   }
   if (!parsed) {
@@ -123,6 +131,17 @@ Options Parse(const QStringList& arguments, const QString& deviceVariable) {
     options.action = Action::Version;
   } else if (parser.isSet(listDevices)) {
     options.action = Action::ListDevices;
+  } else if (parser.isSet(measure)) {
+    options.action = Action::Measure;
+  }
+  for (const QString& name : MeasureOptionNames(false)) {
+    if (!parser.isSet(name)) continue;
+    if (!parser.isSet(measure)) {
+      options.action = Action::Refuse;
+      options.error = QStringLiteral("'--%1' is an option of --measure").arg(name);
+      return options;
+    }
+    options.measure.insert(name, parser.value(name));
   }
   options.device = parser.isSet(device) ? parser.value(device) : deviceVariable;
   options.deviceGiven = parser.isSet(device) || !deviceVariable.isEmpty();
@@ -131,10 +150,18 @@ Options Parse(const QStringList& arguments, const QString& deviceVariable) {
   return options;
 }
 
+QStringList MeasureOptionNames(bool withValue) {
+  QStringList names{QStringLiteral("interval"), QStringLiteral("duration"),
+                    QStringLiteral("format"),   QStringLiteral("fft"),
+                    QStringLiteral("window"),   QStringLiteral("a4")};
+  if (!withValue) names << QStringLiteral("spectrum");
+  return names;
+}
+
 QString UsageLine() {
   return QStringLiteral(
-      "Usage: vokamir [-h] [-v] [--list-devices] [--device NAME] [-platform NAME] "
-      "[-display DISPLAY]\n");
+      "Usage: vokamir [-h] [-v] [--list-devices] [--measure [MEASURE OPTION]...] "
+      "[--device NAME] [-platform NAME] [-display DISPLAY]\n");
 }
 
 QString HelpText() {
@@ -152,14 +179,39 @@ QString HelpText() {
       "  -platform NAME        show the window through this Qt platform (xcb, wayland,\n"
       "                        offscreen...)\n"
       "  -display DISPLAY      show the window on this X display\n"
+      "      --measure         print measurements of the input instead of showing the\n"
+      "                        window: the level, frequency and distortion of each\n"
+      "                        channel, one record per channel per interval, to\n"
+      "                        standard output; no display is needed\n"
+      "\n"
+      "Measuring, with --measure:\n"
+      "      --interval S      a record every S seconds of audio (default 1, at least\n"
+      "                        0.05)\n"
+      "      --duration S      stop after S seconds of audio (default: run until\n"
+      "                        interrupted)\n"
+      "      --format FORMAT   json: JSON Lines, one object a line (the default);\n"
+      "                        csv: a header line, then a row per record\n"
+      "      --spectrum        add each interval's averaged spectrum in dBFS\n"
+      "      --fft N           the analysis frame in samples, a power of two from\n"
+      "                        1024 to 32768 (default 8192)\n"
+      "      --window NAME     the analysis window: hann (the default), flattop or\n"
+      "                        blackman-harris\n"
+      "      --a4 HZ           the pitch of A4 for the note names, 400 to 480 (default\n"
+      "                        440)\n"
+      "  The fields: time_s, rate_hz, fft_size, window, channel, rms_dbfs, peak_dbfs,\n"
+      "  clipped_samples, dc_percent, f0_hz, f0_dbfs, note, cents, thd_percent, thd_db,\n"
+      "  thd_harmonics, thdn_db, sinad_db, snr_db, hum_hz (null, or empty in CSV, where\n"
+      "  a reading has no meaning); with --spectrum also bin_hz and spectrum_dbfs.\n"
+      "  Measuring ends after --duration, on SIGINT or SIGTERM (after the record it is\n"
+      "  writing), or when standard output is closed, with status 0.\n"
       "\n"
       "Environment:\n"
       "  VOKAMIR_DEVICE        the capture device when --device is not given\n"
       "  DISPLAY               the X display when -display is not given\n"
       "\n"
-      "Exit status: 0 once the window is closed or the information is printed;\n"
-      "1 when the display or the sound system cannot be reached; 2 for a wrong\n"
-      "command line or an unknown device.\n");
+      "Exit status: 0 once the window is closed, measuring ended or the information\n"
+      "is printed; 1 when the display or the sound system cannot be reached; 2 for a\n"
+      "wrong command line, a bad option value or an unknown device.\n");
 }
 
 QString VersionText() {
@@ -240,6 +292,7 @@ bool XServerAnswers(const QString& display) {
 std::optional<int> RunWithoutWindow(const Options& options) {
   switch (options.action) {
     case Action::Run:
+    case Action::Measure:
       return std::nullopt;
     case Action::Help:
       Print(stdout, HelpText());

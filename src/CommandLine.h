@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -19,6 +20,7 @@ enum class Action {
   Help,         // print the help and exit 0
   Version,      // print the version and exit 0
   ListDevices,  // print the capture devices and exit
+  Measure,      // print measurements of the input, no window (MeasureCommand.h)
   Refuse,       // print `error` and the usage line, exit 2
 };
 
@@ -29,7 +31,13 @@ struct Options {
   QString platform;          // -platform, for Qt
   QString display;           // -display, for Qt
   QString error;             // with Refuse: what is wrong, one line without the program's name
+  // --measure's own options as given, by name ("interval" -> "0.5", "spectrum" -> ""); their
+  // values are checked by the measuring command.
+  QMap<QString, QString> measure;
 };
+
+// The options that only --measure takes, by name; `withValue`: those that take a value.
+QStringList MeasureOptionNames(bool withValue);
 
 // `arguments` as main() gets them, the program's name first. `deviceVariable` is the value of
 // VOKAMIR_DEVICE, which --device overrides.

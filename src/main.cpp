@@ -1,8 +1,8 @@
 // Vokamir: a live sound analyser. One window; it listens to the sound input until it is closed.
 //
-// The command line is read before anything of Qt's exists, so that --help, --version and
-// --list-devices need no display, and a display or a device that cannot be used ends the program
-// with one line on standard error before the window is made.
+// The command line is read before anything of Qt's exists, so that --help, --version,
+// --list-devices and --measure need no display, and a display or a device that cannot be used
+// ends the program with one line on standard error before the window is made.
 #include <QApplication>
 #include <QIcon>
 #include <QSessionManager>
@@ -12,6 +12,7 @@
 
 #include "CommandLine.h"
 #include "InputMenu.h"
+#include "MeasureCommand.h"
 #include "UnitMain.h"
 #include "audio/wave_audio.h"
 
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
   const cli::Options options =
       cli::Parse(cli::Arguments(argc, argv), qEnvironmentVariable("VOKAMIR_DEVICE"));
   if (const std::optional<int> status = cli::RunWithoutWindow(options)) return *status;
+  if (options.action == cli::Action::Measure)
+    return measuring::RunMeasureCommand(options, RememberedInputDevice());
   if (!cli::CheckDisplay(options)) return 1;
   if (!cli::ChooseStartingCaptureDevice(options, RememberedInputDevice())) return 2;
 

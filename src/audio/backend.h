@@ -23,6 +23,14 @@ class CaptureSink {
   // backend (the transport's, or the one that reopens devices), never after the stream stopped.
   // The stream moves nothing until the sound system is back; then it goes on by itself.
   virtual void OnDeviceLost() {}
+  // A float capture stream (Backend::OpenFloatCapture) only: the format of what is recorded from
+  // now on, told once each time the stream connects to its device (a start, a return of the sound
+  // system, a move), before the first samples of that connection, on the thread that calls
+  // OnCaptured or before that thread runs. What follows does not continue what came before.
+  virtual void OnFormat(const StreamFormat& /*format*/) {}
+  // What is recorded next does not follow what came before: an overrun, a hole in the stream, a
+  // move by the sound system. Under the rules of OnCaptured.
+  virtual void OnDiscontinuity() {}
 
  protected:
   ~CaptureSink() = default;
@@ -79,6 +87,16 @@ class Backend {
                                               CaptureSink& sink, std::string& error) = 0;
   virtual std::unique_ptr<Stream> OpenPlayback(const StreamFormat& format, PlaybackSource& source,
                                                std::string& error) = 0;
+  // Opens (but does not start) a capture stream of 32-bit float samples (full scale 1.0) at the
+  // device's own rate and with its own channels, on `device` (empty: the default), for
+  // measuring. The sink hears the format through OnFormat before any samples; a move to another
+  // device connects the stream anew there, in that device's format. On failure returns null and
+  // puts a one-line reason into `error`.
+  virtual std::unique_ptr<Stream> OpenFloatCapture(const std::string& /*device*/,
+                                                   CaptureSink& /*sink*/, std::string& error) {
+    error = "the " + Name() + " sound backend cannot record float samples";
+    return nullptr;
+  }
   // The capture devices, the default marked. False with a one-line reason when none answers.
   virtual bool ListCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error) = 0;
   // The same, as far as the backend knows without waiting for the sound system: a backend that

@@ -139,7 +139,7 @@ void SetCaptureDevice(std::string name) {
     std::lock_guard lock(r.mutex);
     r.captureDevice = name;
     for (const auto& [id, device] : r.devices)
-      if (id.first == wave::Kind::kInput) inputs.push_back(device);
+      if (id.first != wave::Kind::kOutput) inputs.push_back(device);
   }
   // Moved outside the lock: a backend that cannot move a stream opens another one.
   for (const auto& device : inputs) device->MoveTo(name);

@@ -11,7 +11,9 @@
 
 namespace wave {
 
-enum class Kind { kInput, kOutput };
+// kMeasure: a measuring stream (audio::MeasureStream), which follows the capture device as
+// kInput devices do but is no waveIn device.
+enum class Kind { kInput, kOutput, kMeasure };
 
 // An open device as the registry sees it.
 class Device {

@@ -8,7 +8,8 @@
 
 namespace audio {
 
-// Interleaved PCM in the layer's encoding.
+// Interleaved PCM in the layer's encoding. A float capture stream (Backend::OpenFloatCapture)
+// has 32 bits: native float samples, full scale 1.0.
 struct StreamFormat {
   std::uint32_t rate = 0;
   std::uint16_t channels = 0;
@@ -18,6 +19,9 @@ struct StreamFormat {
 };
 
 namespace pcm {
+
+// The sample size of a float capture stream.
+constexpr std::uint16_t kFloatBits = 32;
 
 // What a device of this layer runs: 1 to 8 channels, 1 to 384000 frames a second, 8 or 16 bits.
 inline bool IsRunnable(const StreamFormat& f) {

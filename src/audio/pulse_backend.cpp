@@ -16,7 +16,8 @@
 //   PulseStream: stream_,       under the mainloop lock       callbacks and the watchdog
 //   wanted_, stopping_, told_,
 //   moved_, silentTicks_,
-//   device_, missing_, move_
+//   device_, missing_, move_,
+//   frameBytes_ (float capture)
 //   PulseStream::xruns_         -                             counted by the xrun callback,
 //                                                             reported by the watchdog
 //   PulseStream::drained_       drainMutex_                   drainMutex_ (drain callback)
@@ -43,6 +44,11 @@
 // server (no reopen, no gap beyond the move); a chosen source that is not there, or goes away,
 // has the stream record from the default source meanwhile (one line on standard error), and
 // once the source appears again the stream is moved back to it.
+//
+// A float capture stream (for measuring) takes the source's own rate and channels (the server
+// fixes them at each connection) and tells its sink the format once the stream is ready. It is
+// never moved on the server: a new choice connects it anew, so that it takes the new source's
+// format instead of having the server resample.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -88,6 +94,12 @@ pa_sample_spec SampleFormatOf(const StreamFormat& format) {
   return {format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE, format.rate,
           static_cast<std::uint8_t>(format.channels)};
 }
+
+// A float capture stream asks for this and has the server fix the rate and the channels to the
+// source's own.
+constexpr StreamFormat kFloatRequest{48000, 2, pcm::kFloatBits};
+constexpr pa_stream_flags_t kFloatFlags =
+    static_cast<pa_stream_flags_t>(PA_STREAM_FIX_RATE | PA_STREAM_FIX_CHANNELS);
 
 // The time `usec` from now, as the mainloop's timers take it.
 struct timeval* After(struct timeval* tv, pa_usec_t usec) {
@@ -220,6 +232,8 @@ class PulseStream final : public Stream {
   void TellLost();
   void SetDrained();
   static void OnState(pa_stream* stream, void* self);
+  void FloatReady();
+  static void OnMovedByServer(pa_stream* stream, void* self);
   static void OnRead(pa_stream* stream, std::size_t bytes, void* self);
   static void OnWrite(pa_stream* stream, std::size_t bytes, void* self);
   static void OnXrun(pa_stream* stream, void* self);
@@ -228,7 +242,8 @@ class PulseStream final : public Stream {
 
   const std::shared_ptr<Connection> connection_;
   const StreamFormat format_;
-  const std::size_t frameBytes_;
+  const bool float_;        // a float capture stream: the source's own rate and channels
+  std::size_t frameBytes_;  // of the format the server delivers (float: fixed at each connection)
   // 8-bit playback goes to the server as 16-bit: pipewire-pulse fills an underrun of an 8-bit
   // stream with zero bytes, which in unsigned samples is full-scale DC, a loud click at a
   // clip's start and end. Zero is silence in 16-bit samples.
@@ -675,6 +690,7 @@ PulseStream::PulseStream(std::shared_ptr<Connection> connection, const StreamFor
                          std::string device, CaptureSink* sink, PlaybackSource* source)
     : connection_(std::move(connection)),
       format_(format),
+      float_(format.bitsPerSample == pcm::kFloatBits),
       frameBytes_(format.FrameBytes()),
       widen_(source != nullptr && format.bitsPerSample == 8 ? 2 : 1),
       sink_(sink),
@@ -734,6 +750,7 @@ void PulseStream::Connect() {
   if (context == nullptr || stream_ != nullptr) return;
   pa_sample_spec sampleFormat = SampleFormatOf(format_);
   if (widen_ == 2) sampleFormat.format = PA_SAMPLE_S16LE;
+  if (float_) sampleFormat.format = PA_SAMPLE_FLOAT32LE;
   stream_ = pa_stream_new(context, kAppName, &sampleFormat, nullptr);
   if (stream_ == nullptr) {
     ReportSoundSystemLost(std::string("cannot make a stream: ") +
@@ -753,6 +770,7 @@ void PulseStream::Connect() {
         static_cast<std::uint32_t>(pa_usec_to_bytes(kCaptureFragmentUsec, &sampleFormat));
     pa_stream_set_read_callback(stream_, &PulseStream::OnRead, this);
     pa_stream_set_overflow_callback(stream_, &PulseStream::OnXrun, this);
+    if (float_) pa_stream_set_moved_callback(stream_, &PulseStream::OnMovedByServer, this);
     // The chosen source when it is there (or while the list is not known yet: a source that is
     // not there fails the stream, or is seen missing once the list comes), else the default.
     if (!device_.empty()) {
@@ -763,8 +781,9 @@ void PulseStream::Connect() {
     // Fragments of one block, and the source asked for that latency: left to itself a source
     // nobody else records from runs at its largest latency (2 s on PulseAudio) and delivers
     // forty blocks at once. A source already run at a lower latency for others keeps it.
-    result = pa_stream_connect_record(stream_, onChosen_ ? device_.c_str() : nullptr, &attr,
-                                      PA_STREAM_ADJUST_LATENCY);
+    result = pa_stream_connect_record(
+        stream_, onChosen_ ? device_.c_str() : nullptr, &attr,
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (float_ ? kFloatFlags : 0)));
   } else {
     attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kPlaybackBufferUsec, &sampleFormat));
     pa_stream_set_write_callback(stream_, &PulseStream::OnWrite, this);
@@ -788,6 +807,7 @@ void PulseStream::Drop() {
   pa_stream_set_write_callback(stream_, nullptr, nullptr);
   pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
   pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream_, nullptr, nullptr);
   if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
   stream_ = nullptr;
@@ -856,6 +876,12 @@ void PulseStream::SourcesChanged() {
 }
 
 void PulseStream::MoveStream(const std::string& source) {
+  if (float_) {
+    // Connected anew where it belongs, in that source's format.
+    Drop();
+    Connect();
+    return;
+  }
   if (stream_ != nullptr && !source.empty() && pa_stream_get_state(stream_) == PA_STREAM_READY) {
     if (move_ != nullptr) {
       if (pa_operation_get_state(move_) == PA_OPERATION_RUNNING) pa_operation_cancel(move_);
@@ -932,6 +958,7 @@ void PulseStream::OnState(pa_stream* stream, void* self) {
   switch (pa_stream_get_state(stream)) {
     case PA_STREAM_READY:
       s->told_ = false;
+      if (s->float_) s->FloatReady();
       s->connection_->Activity();
       break;
     case PA_STREAM_FAILED: {
@@ -962,6 +989,30 @@ void PulseStream::OnState(pa_stream* stream, void* self) {
   }
 }
 
+// The server fixed the rate and the channels: the sink learns them before the first samples, and
+// the fragments are asked for again in that format (they were sized in the one requested).
+void PulseStream::FloatReady() {
+  const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+  if (spec == nullptr) return;
+  const StreamFormat format{spec->rate, spec->channels, pcm::kFloatBits};
+  frameBytes_ = format.FrameBytes();
+  if (format.rate != kFloatRequest.rate || format.channels != kFloatRequest.channels) {
+    if (const pa_buffer_attr* now = pa_stream_get_buffer_attr(stream_)) {
+      pa_buffer_attr attr = *now;
+      attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kCaptureFragmentUsec, spec));
+      if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr))
+        pa_operation_unref(op);
+    }
+  }
+  sink_->OnFormat(format);
+}
+
+// Moved by the sound system (the user, or a source that went): the server now resamples into the
+// format the stream has, and what comes next does not follow what came before.
+void PulseStream::OnMovedByServer(pa_stream*, void* self) {
+  static_cast<PulseStream*>(self)->sink_->OnDiscontinuity();
+}
+
 void PulseStream::OnRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*,
                           void* self) {
   api->time_restart(event, nullptr);
@@ -981,6 +1032,8 @@ void PulseStream::OnRead(pa_stream* stream, std::size_t readable, void* self) {
     // A hole in the stream (data null) holds nothing to record.
     if (data != nullptr && s->wanted_) {
       s->sink_->OnCaptured(static_cast<const std::uint8_t*>(data), bytes - bytes % s->frameBytes_);
+    } else if (data == nullptr && s->wanted_) {
+      s->sink_->OnDiscontinuity();
     }
     pa_stream_drop(stream);
     s->moved_ += bytes;
@@ -1022,6 +1075,7 @@ void PulseStream::OnXrun(pa_stream*, void* self) {
   auto* s = static_cast<PulseStream*>(self);
   if (s->stopping_) return;  // a stream played out runs dry by design
   s->xruns_.Count();
+  if (s->sink_ != nullptr) s->sink_->OnDiscontinuity();
 }
 
 void PulseStream::OnDrained(pa_stream*, int, void* self) {
@@ -1039,6 +1093,10 @@ class PulseBackend final : public Backend {
                                       CaptureSink& sink, std::string& error) override {
     if (!Supported(format, error)) return nullptr;
     return std::make_unique<PulseStream>(connection_, format, device, &sink, nullptr);
+  }
+  std::unique_ptr<Stream> OpenFloatCapture(const std::string& device, CaptureSink& sink,
+                                           std::string&) override {
+    return std::make_unique<PulseStream>(connection_, kFloatRequest, device, &sink, nullptr);
   }
   std::unique_ptr<Stream> OpenPlayback(const StreamFormat& format, PlaybackSource& source,
                                        std::string& error) override {

@@ -13,7 +13,9 @@
 //   stopping_, callbacks_
 //   xruns_              -                       Count() only                Look()
 //   told_               -                       -                           its own
-//   scratch_, convert_  set before the callback thread exists; read by the callback only
+//   scratch_, convert_, set before the callback thread exists (or while it is stopped, before
+//   frameBytes_,        a reopened device starts); read by the callback only
+//   opened_
 //
 // The callback copies between the device and the sink or source, nothing else: no allocation, no
 // lock, no write. A device that fails under a running stream (a driver or system error) aborts
@@ -22,6 +24,10 @@
 // The reviver tells the sink or source and standard error once, opens the device again every half
 // second until it works or the stream is stopped (no lock held while it opens one), and reports
 // each xrun episode in one line once it is over. It sleeps while no stream needs it.
+//
+// A float capture stream (for measuring) opens the device at its preferred rate with its first
+// two channels (one if it has one) and tells its sink the format before each start (the sink's
+// OnFormat is called with mutex_ held, before the callback thread runs).
 //
 // Waits, each with its limit: a stop of playback lets the callback hand its last output to the
 // device (kHandOffDeadline); closing a stream waits for a reopening under way
@@ -71,7 +77,7 @@ constexpr auto kXrunLookInterval = std::chrono::milliseconds(1000);
 // 128) and signed in RtAudio, and 16-bit samples are little-endian here and native-endian there.
 // Both differences are their own inverse, so one function converts either way, in place.
 bool NeedsConversion(std::uint16_t bitsPerSample) {
-  return bitsPerSample == 8 || std::endian::native != std::endian::little;
+  return bitsPerSample == 8 || (bitsPerSample == 16 && std::endian::native != std::endian::little);
 }
 
 void ConvertInPlace(std::uint8_t* data, std::size_t bytes, std::uint16_t bitsPerSample) {
@@ -134,6 +140,13 @@ std::vector<RtAudio::Api> ApiOrder() {
   return order;
 }
 
+// A float capture stream's format on a device: its preferred rate, its first two channels.
+StreamFormat FloatFormatOf(const RtAudio::DeviceInfo& info) {
+  const unsigned rate = info.preferredSampleRate != 0 ? info.preferredSampleRate : 48000;
+  const unsigned channels = std::clamp(info.inputChannels, 1u, 2u);
+  return {rate, static_cast<std::uint16_t>(channels), pcm::kFloatBits};
+}
+
 // A stream's device and its state. The layer holds it through a StreamHandle; the reviver holds
 // it too while it attends to it.
 class RtAudioStream final : public Revivable {
@@ -181,7 +194,9 @@ class RtAudioStream final : public Revivable {
   friend void OnRtAudioError(RtAudioError::Type, const std::string&);
 
   const StreamFormat format_;
-  const std::size_t frameBytes_;
+  const bool float_ = format_.bitsPerSample == pcm::kFloatBits;
+  std::size_t frameBytes_;  // of what the device delivers (a float stream: fixed at each open)
+  StreamFormat opened_;     // a float stream: the format of the device opened last
   const std::string device_;
   CaptureSink* const sink_;       // capture streams
   PlaybackSource* const source_;  // playback streams
@@ -249,7 +264,7 @@ void RtAudioStream::Close() {
 }
 
 bool RtAudioStream::Open(std::string& error) {
-  if (!pcm::IsRunnable(format_)) {
+  if (!pcm::IsRunnable(format_) && !float_) {
     error = "unsupported format for the default " + std::string(Direction()) + ": " +
             pcm::Describe(format_);
     return false;
@@ -281,7 +296,7 @@ std::unique_ptr<RtAudio> RtAudioStream::OpenAny(std::string& error) {
   }
   if (apis.empty()) reasons = "RtAudio has no sound API compiled in";
   error = "no PulseAudio server, and no " + std::string(Direction()) + " device for " +
-          pcm::Describe(format_) + " (" + reasons + ")";
+          (float_ ? std::string("float samples") : pcm::Describe(format_)) + " (" + reasons + ")";
   return nullptr;
 }
 
@@ -306,19 +321,27 @@ std::unique_ptr<RtAudio> RtAudioStream::OpenOn(RtAudio::Api api) {
     // records meanwhile, said in one line.
     if (!found) ReportCaptureDeviceMissing(device_);
   }
-  parameters.nChannels = format_.channels;
+  StreamFormat format = format_;
+  if (float_) format = FloatFormatOf(audio->getDeviceInfo(parameters.deviceId));
+  parameters.nChannels = format.channels;
   parameters.firstChannel = 0;
   RtAudio::StreamOptions options;
   options.streamName = kStreamName;
   options.numberOfBuffers = kDeviceBuffers;
-  const RtAudioFormat sampleFormat = format_.bitsPerSample == 8 ? RTAUDIO_SINT8 : RTAUDIO_SINT16;
-  unsigned int frames = std::max(1u, format_.rate / kCallbacksPerSecond);
+  const RtAudioFormat sampleFormat = float_                       ? RTAUDIO_FLOAT32
+                                     : format_.bitsPerSample == 8 ? RTAUDIO_SINT8
+                                                                  : RTAUDIO_SINT16;
+  unsigned int frames = std::max(1u, format.rate / kCallbacksPerSecond);
   // Sized before the callback thread exists; a larger delivery goes through it in pieces.
   if (capture && convert_ && scratch_.empty()) scratch_.resize(std::size_t{frames} * frameBytes_);
 
   audio->openStream(capture ? nullptr : &parameters, capture ? &parameters : nullptr, sampleFormat,
-                    format_.rate, &frames, &RtAudioStream::Callback, this, &options,
+                    format.rate, &frames, &RtAudioStream::Callback, this, &options,
                     &OnRtAudioError);
+  if (float_) {
+    frameBytes_ = format.FrameBytes();
+    opened_ = format;
+  }
   return audio;
 }
 
@@ -329,7 +352,10 @@ bool RtAudioStream::Start() {
   stopping_.store(false, std::memory_order_release);
   try {
     if (!audio_->isStreamOpen()) return false;
-    if (!audio_->isStreamRunning()) audio_->startStream();
+    if (!audio_->isStreamRunning()) {
+      if (float_) sink_->OnFormat(opened_);  // before the callback thread runs
+      audio_->startStream();
+    }
     return audio_->isStreamRunning();
   } catch (const RtAudioError&) {
     return false;
@@ -380,6 +406,7 @@ bool RtAudioStream::Revive() {
       audio_ = std::move(fresh);
       failed_.store(false, std::memory_order_release);
       try {
+        if (float_) sink_->OnFormat(opened_);
         audio_->startStream();
       } catch (const RtAudioError&) {
         failed_.store(true, std::memory_order_release);
@@ -444,6 +471,7 @@ int RtAudioStream::Callback(void* output, void* input, unsigned int frames, doub
   tCallbackStream = stream;
   if (status != 0) {
     stream->xruns_.Count();
+    if (stream->sink_ != nullptr) stream->sink_->OnDiscontinuity();
     if (!stream->watching_.exchange(true, std::memory_order_acq_rel)) stream->CallReviver();
   }
   if (stream->failed_.load(std::memory_order_acquire)) {
@@ -491,6 +519,10 @@ class RtAudioBackend final : public Backend {
   std::unique_ptr<Stream> OpenCapture(const StreamFormat& format, const std::string& device,
                                       CaptureSink& sink, std::string& error) override {
     return Open(format, device, &sink, nullptr, error);
+  }
+  std::unique_ptr<Stream> OpenFloatCapture(const std::string& device, CaptureSink& sink,
+                                           std::string& error) override {
+    return Open({0, 0, pcm::kFloatBits}, device, &sink, nullptr, error);
   }
   std::unique_ptr<Stream> OpenPlayback(const StreamFormat& format, PlaybackSource& source,
                                        std::string& error) override {

@@ -65,6 +65,11 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, ParseTable, testing::Values(
   ParseCase{{"--device", "mic"}, "webcam", Action::Run, "mic", "", "", ""},
   ParseCase{{"--device="}, "webcam", Action::Run, "", "", "", ""},
   ParseCase{{"--list-devices"}, "webcam", Action::ListDevices, "webcam", "", "", ""},
+  // Measuring, with its own options (their values are the measuring command's to check).
+  ParseCase{{"--measure", "--fft", "4096", "--spectrum"}, "", Action::Measure, "", "", "", ""},
+  ParseCase{{"--measure", "--device", "mic"}, "webcam", Action::Measure, "mic", "", "", ""},
+  ParseCase{{"--measure", "--window", "-x"}, "", Action::Measure, "", "", "", ""},
+  ParseCase{{"--fft", "4096"}, "", Action::Refuse, "", "", "", "'--fft' is an option of --measure"},
   // The two of Qt's options a Linux user expects, with one dash or two.
   ParseCase{{"-platform", "offscreen"}, "", Action::Run, "", "offscreen", "", ""},
   ParseCase{{"--platform=wayland"}, "", Action::Run, "", "wayland", "", ""},

@@ -15,7 +15,9 @@ class VirtualBackend::VirtualStream {
   void Start() {
     std::lock_guard lock(mutex_);
     stopped_ = false;
+    const bool was = running_;
     running_ = !lost_;
+    if (running_ && !was && IsFloat()) sink_->OnFormat(format_);
     if (realtime_ && source_ && !pacer_.joinable()) {
       pacer_ = std::thread([this] { Pace(); });
     }
@@ -48,8 +50,25 @@ class VirtualBackend::VirtualStream {
   // Runs again if it was running when it was lost.
   void Restore() {
     std::lock_guard lock(mutex_);
-    if (lost_ && !stopped_) running_ = true;
+    if (lost_ && !stopped_) {
+      running_ = true;
+      if (IsFloat()) sink_->OnFormat(format_);  // connected anew
+    }
     lost_ = false;
+  }
+
+  bool IsFloat() const { return format_.bitsPerSample == pcm::kFloatBits && sink_; }
+
+  // A float stream: the device's format from now on; a running stream connects anew in it.
+  void SetFormat(const StreamFormat& format) {
+    std::lock_guard lock(mutex_);
+    format_ = format;
+    if (running_) sink_->OnFormat(format_);
+  }
+
+  void Discontinuity() {
+    std::lock_guard lock(mutex_);
+    if (running_) sink_->OnDiscontinuity();
   }
 
   bool Capture(std::span<const std::uint8_t> bytes) {
@@ -99,7 +118,7 @@ class VirtualBackend::VirtualStream {
     }
   }
 
-  const StreamFormat format_;
+  StreamFormat format_;  // changes only for a float stream (SetFormat)
   CaptureSink* const sink_;
   PlaybackSource* const source_;
   const bool realtime_;
@@ -132,6 +151,7 @@ class Handle final : public Stream {
 
 VirtualBackend::~VirtualBackend() {
   for (auto& s : captures_) s->Stop();
+  for (auto& s : floats_) s->Stop();
   for (auto& s : playbacks_) s->Stop();
 }
 
@@ -148,6 +168,56 @@ std::unique_ptr<Stream> VirtualBackend::OpenCapture(const StreamFormat& format,
   captureDeviceNames_.push_back(device);
   captures_.push_back(stream);
   return std::make_unique<Handle>(stream);
+}
+
+std::unique_ptr<Stream> VirtualBackend::OpenFloatCapture(const std::string& device,
+                                                         CaptureSink& sink, std::string& error) {
+  std::lock_guard lock(mutex_);
+  if (noDevice_) {
+    error = "no virtual device";
+    return nullptr;
+  }
+  auto stream = std::make_shared<VirtualStream>(floatFormat_, &sink, nullptr, false);
+  floatDeviceNames_.push_back(device);
+  floats_.push_back(stream);
+  return std::make_unique<Handle>(stream);
+}
+
+void VirtualBackend::SetFloatFormat(const StreamFormat& format) {
+  std::vector<std::shared_ptr<VirtualStream>> streams;
+  {
+    std::lock_guard lock(mutex_);
+    floatFormat_ = format;
+    streams = floats_;
+  }
+  for (auto& s : streams) s->SetFormat(format);
+}
+
+int VirtualBackend::PushFloat(std::span<const float> samples) {
+  std::vector<std::shared_ptr<VirtualStream>> streams;
+  {
+    std::lock_guard lock(mutex_);
+    streams = floats_;
+  }
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(samples.data()),
+                                            samples.size_bytes());
+  int taken = 0;
+  for (auto& s : streams) taken += s->Capture(bytes) ? 1 : 0;
+  return taken;
+}
+
+void VirtualBackend::Discontinuity() {
+  std::vector<std::shared_ptr<VirtualStream>> streams;
+  {
+    std::lock_guard lock(mutex_);
+    streams = floats_;
+  }
+  for (auto& s : streams) s->Discontinuity();
+}
+
+std::vector<std::string> VirtualBackend::FloatCaptureDeviceNames() const {
+  std::lock_guard lock(mutex_);
+  return floatDeviceNames_;
 }
 
 std::unique_ptr<Stream> VirtualBackend::OpenPlayback(const StreamFormat& format,
@@ -195,6 +265,7 @@ void VirtualBackend::RestoreDevices() {
   {
     std::lock_guard lock(mutex_);
     streams = captures_;
+    streams.insert(streams.end(), floats_.begin(), floats_.end());
     streams.insert(streams.end(), playbacks_.begin(), playbacks_.end());
   }
   for (auto& s : streams) s->Restore();
@@ -207,6 +278,7 @@ void VirtualBackend::LoseDevices() {
   {
     std::lock_guard lock(mutex_);
     streams = captures_;
+    streams.insert(streams.end(), floats_.begin(), floats_.end());
     streams.insert(streams.end(), playbacks_.begin(), playbacks_.end());
   }
   for (auto& s : streams) s->Lose();

@@ -5,8 +5,15 @@
 // PullPlayback, with that stream's lock held, one call at a time; with SetRealtimePlayback on,
 // each running playback stream has a pacer thread of its own as well, started by Start and
 // joined by Stop, which pulls 10 ms every 10 ms under the same lock. OnDeviceLost is called on
-// the thread that calls LoseDevices, without any lock. The backend's own lists are under its
-// mutex_; no lock is held while another is taken but a stream's inside the backend's.
+// the thread that calls LoseDevices, without any lock.
+//
+// Float capture streams (OpenFloatCapture, the measuring path) are fed apart from the others:
+// PushFloat hands float samples to them, PushCapture bytes to the others. Each tells its sink
+// the device's float format (SetFloatFormat) when it starts and again whenever it connects anew:
+// when the format changes and when the devices come back after LoseDevices. OnFormat and
+// OnDiscontinuity are called on the caller's thread, with the stream's lock held. The backend's own
+// lists are under its mutex_; no lock is held while another is taken but a stream's inside the
+// backend's.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +40,8 @@ class VirtualBackend final : public Backend {
                                       CaptureSink& sink, std::string& error) override;
   std::unique_ptr<Stream> OpenPlayback(const StreamFormat& format, PlaybackSource& source,
                                        std::string& error) override;
+  std::unique_ptr<Stream> OpenFloatCapture(const std::string& device, CaptureSink& sink,
+                                           std::string& error) override;
   bool ListCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error) override;
   std::string Name() const override { return "virtual"; }
   // Its devices are what SetCaptureDevices says; each change is told to the layer's watches.
@@ -58,6 +67,18 @@ class VirtualBackend final : public Backend {
   // real rate, 10 ms at a time.
   void SetRealtimePlayback(bool on);
 
+  // The float format of the device (48000 Hz, 2 channels until set): running float streams
+  // connect anew in it, as after a move to a device with another rate.
+  void SetFloatFormat(const StreamFormat& format);
+  // Hands interleaved samples (whole frames of the float format) to every running float capture
+  // stream, on the caller's thread. Returns how many streams took them.
+  int PushFloat(std::span<const float> samples);
+  // An overrun: every running float capture stream tells its sink that what comes next does not
+  // follow.
+  void Discontinuity();
+  // The device asked for at each float open.
+  std::vector<std::string> FloatCaptureDeviceNames() const;
+
   std::vector<StreamFormat> CaptureFormats() const;     // of every capture stream opened
   std::vector<std::string> CaptureDeviceNames() const;  // the device asked for at each open
   std::vector<Playback> Playbacks() const;              // every playback stream opened, in order
@@ -70,6 +91,9 @@ class VirtualBackend final : public Backend {
   bool realtime_ = false;
   std::vector<StreamFormat> captureFormats_;
   std::vector<std::string> captureDeviceNames_;
+  StreamFormat floatFormat_{48000, 2, pcm::kFloatBits};
+  std::vector<std::string> floatDeviceNames_;
+  std::vector<std::shared_ptr<VirtualStream>> floats_;
   std::vector<DeviceInfo> devices_;
   std::vector<std::shared_ptr<VirtualStream>> captures_;
   std::vector<std::shared_ptr<VirtualStream>> playbacks_;

@@ -1,0 +1,256 @@
+#include "MeasureCommand.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/measure_stream.h"
+#include "audio/wave_audio.h"
+#include "measure/Record.h"
+
+namespace measuring {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often the stream is read: the server hands over 50 ms at a time.
+constexpr auto kPoll = 20ms;
+// Frames read at a time.
+constexpr std::size_t kChunkFrames = 4096;
+
+std::atomic<bool> g_stop{false};
+
+void OnStopSignal(int) {
+  g_stop.store(true, std::memory_order_relaxed);
+}
+
+// SIGINT and SIGTERM end measuring after the record being written; a closed pipe is a failed
+// write instead of a signal.
+void InstallSignals() {
+  struct sigaction action {};
+  action.sa_handler = &OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void SayError(const QString& line) {
+  std::fprintf(stderr, "vokamir: %s\n", line.toLocal8Bit().constData());
+}
+
+// A number the whole text of which is a finite number.
+std::optional<double> Number(const QString& text) {
+  bool ok = false;
+  const double value = text.trimmed().toDouble(&ok);
+  if (!ok || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+QString Bad(const QString& option, const QString& takes, const QString& value) {
+  return QStringLiteral("--%1 takes %2, not '%3'").arg(option, takes, value);
+}
+
+// Writes the bytes to standard output and flushes them; false once standard output is closed.
+bool Write(const QByteArray& bytes) {
+  if (std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout) !=
+      static_cast<std::size_t>(bytes.size()))
+    return false;
+  return std::fflush(stdout) == 0;
+}
+
+class Measuring {
+ public:
+  explicit Measuring(const MeasureOptions& options) : options_(options) {}
+
+  int Run() {
+    audio::MeasureStream stream;
+    std::string error;
+    if (!stream.Open(error)) {
+      SayError(
+          QStringLiteral("cannot measure the sound input: %1").arg(QString::fromStdString(error)));
+      return 1;
+    }
+    if (options_.csv && !Write(measure::RecordCsvHeader(options_.spectrum))) return 0;
+    std::vector<float> buffer(kChunkFrames * 2);
+    while (!g_stop.load(std::memory_order_relaxed)) {
+      const audio::MeasureStream::Chunk chunk = stream.Read(buffer.data(), kChunkFrames);
+      if (chunk.formatChanged) {
+        if (!Start(stream.Format())) return 1;
+      } else if (chunk.gap && engine_) {
+        engine_->Gap();
+      }
+      if (chunk.frames == 0) {
+        if (!chunk.gap && !chunk.formatChanged) std::this_thread::sleep_for(kPoll);
+        continue;
+      }
+      if (!engine_) continue;
+      switch (Push(buffer.data(), chunk.frames)) {
+        case Next::kGoOn:
+          break;
+        case Next::kEnd:
+          return 0;
+      }
+    }
+    return 0;
+  }
+
+ private:
+  enum class Next { kGoOn, kEnd };
+
+  // A new format: an engine for it. Its first interval ends where the current one would have.
+  bool Start(const audio::StreamFormat& format) {
+    measure::Settings settings;
+    settings.rateHz = format.rate;
+    settings.channels = format.channels;
+    settings.fftSize = options_.fftSize;
+    settings.window = options_.window;
+    settings.a4Hz = options_.a4Hz;
+    settings.clipLevel = 1.0f;
+    if (const std::string problem = measure::Check(settings); !problem.empty()) {
+      SayError(QStringLiteral("cannot measure %1 Hz, %2 channels: %3")
+                   .arg(format.rate)
+                   .arg(format.channels)
+                   .arg(QString::fromStdString(problem)));
+      return false;
+    }
+    engine_ = std::make_unique<measure::Engine>(settings);
+    source_ = {settings.rateHz, settings.fftSize, settings.window};
+    segmentStartS_ = audioS_;
+    segmentFrames_ = 0;
+    return true;
+  }
+
+  // The end of the interval under way, in seconds of audio.
+  double IntervalEndS() const {
+    const double end = lastRecordS_ + options_.intervalS;
+    return options_.durationS ? std::min(end, *options_.durationS) : end;
+  }
+
+  // Frames into the engine, a record at each interval's end.
+  Next Push(const float* samples, std::size_t frames) {
+    const std::size_t channels = engine_->settings().channels;
+    while (frames > 0) {
+      const auto endFrame = static_cast<std::int64_t>(
+          std::llround((IntervalEndS() - segmentStartS_) * source_.rateHz));
+      const std::int64_t left = std::max<std::int64_t>(endFrame - segmentFrames_, 0);
+      const std::size_t n = std::min<std::size_t>(frames, static_cast<std::size_t>(left));
+      engine_->Push(samples, n);
+      samples += n * channels;
+      frames -= n;
+      segmentFrames_ += static_cast<std::int64_t>(n);
+      audioS_ = segmentStartS_ + static_cast<double>(segmentFrames_) / source_.rateHz;
+      if (segmentFrames_ < endFrame) continue;
+      if (!Record(IntervalEndS())) return Next::kEnd;
+      lastRecordS_ = IntervalEndS();
+      if (options_.durationS && lastRecordS_ >= *options_.durationS - 1e-9) return Next::kEnd;
+    }
+    return Next::kGoOn;
+  }
+
+  // The interval's records, one per channel; false once standard output is closed.
+  bool Record(double timeS) {
+    std::vector<measure::Spectrum> spectra;
+    std::optional<measure::Readings> readings =
+        engine_->TakeInterval(options_.spectrum ? &spectra : nullptr);
+    if (!readings) return true;  // no frame completed in it
+    readings->timeS = timeS;
+    QByteArray lines;
+    for (std::size_t c = 0; c < readings->channels.size(); ++c) {
+      const measure::Spectrum* spectrum =
+          options_.spectrum && c < spectra.size() ? &spectra[c] : nullptr;
+      lines += options_.csv ? measure::RecordCsvLine(*readings, c, source_, spectrum)
+                            : measure::RecordJsonLine(*readings, c, source_, spectrum);
+    }
+    return Write(lines);
+  }
+
+  const MeasureOptions options_;
+  std::unique_ptr<measure::Engine> engine_;
+  measure::RecordSource source_;
+  double audioS_ = 0;         // audio measured so far, in seconds
+  double segmentStartS_ = 0;  // where the current format's audio started
+  std::int64_t segmentFrames_ = 0;
+  double lastRecordS_ = 0;
+};
+
+}  // namespace
+
+std::optional<MeasureOptions> ReadMeasureOptions(const QMap<QString, QString>& values,
+                                                 QString& error) {
+  MeasureOptions o;
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    const QString& name = it.key();
+    const QString& value = it.value();
+    if (name == QLatin1String("interval")) {
+      const std::optional<double> s = Number(value);
+      if (!s || *s < kShortestIntervalS) {
+        error = Bad(name, QStringLiteral("a number of seconds, at least 0.05"), value);
+        return std::nullopt;
+      }
+      o.intervalS = *s;
+    } else if (name == QLatin1String("duration")) {
+      const std::optional<double> s = Number(value);
+      if (!s || *s <= 0) {
+        error = Bad(name, QStringLiteral("a number of seconds above 0"), value);
+        return std::nullopt;
+      }
+      o.durationS = *s;
+    } else if (name == QLatin1String("format")) {
+      if (value != QLatin1String("json") && value != QLatin1String("csv")) {
+        error = Bad(name, QStringLiteral("json or csv"), value);
+        return std::nullopt;
+      }
+      o.csv = value == QLatin1String("csv");
+    } else if (name == QLatin1String("fft")) {
+      bool ok = false;
+      const int n = value.toInt(&ok);
+      if (!ok || n < 1024 || n > 32768 || (n & (n - 1)) != 0) {
+        error = Bad(name, QStringLiteral("a power of two from 1024 to 32768"), value);
+        return std::nullopt;
+      }
+      o.fftSize = n;
+    } else if (name == QLatin1String("window")) {
+      const std::optional<measure::Window> w = measure::WindowFromName(value.toStdString());
+      if (!w) {
+        error = Bad(name, QStringLiteral("hann, flattop or blackman-harris"), value);
+        return std::nullopt;
+      }
+      o.window = *w;
+    } else if (name == QLatin1String("a4")) {
+      const std::optional<double> hz = Number(value);
+      if (!hz || *hz < 400 || *hz > 480) {
+        error = Bad(name, QStringLiteral("a frequency from 400 to 480 Hz"), value);
+        return std::nullopt;
+      }
+      o.a4Hz = *hz;
+    } else if (name == QLatin1String("spectrum")) {
+      o.spectrum = true;
+    }
+  }
+  return o;
+}
+
+int RunMeasureCommand(const cli::Options& options, const QString& remembered) {
+  QString error;
+  const std::optional<MeasureOptions> measureOptions = ReadMeasureOptions(options.measure, error);
+  if (!measureOptions) {
+    SayError(error);
+    return 2;
+  }
+  InstallSignals();
+  if (!cli::ChooseStartingCaptureDevice(options, remembered)) return 2;
+  const int status = Measuring(*measureOptions).Run();
+  CloseAllWaveDevices();
+  return status;
+}
+
+}  // namespace measuring

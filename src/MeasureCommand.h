@@ -1,0 +1,50 @@
+// `vokamir --measure`: the measurements of the sound input with no window. It runs before any
+// application object exists and never touches a widget or a display: the measuring stream
+// (audio::MeasureStream), the engine (measure::Engine), and one record per channel per interval
+// to standard output (measure/Record.h), flushed as it is written, so that `| jq` and `| head`
+// see each record at once.
+//
+// Intervals are counted in audio: a record covers the audio from the previous record's end to
+// its own `time_s`, and --duration ends measuring after that much audio. A gap in the input (an
+// overrun, the sound system lost and back) is left out of every reading; a new format (a device
+// with another rate) starts the engine anew. An interval in which no analysis frame completed
+// (the first ones, while the first frame fills) gives no record.
+//
+// How it ends: after --duration, on SIGINT or SIGTERM (once the record being written is whole),
+// or when standard output is closed (`| head -1`): status 0, nothing said. No sound system: one
+// line, status 1. A bad option value: one line naming the option and what it takes, status 2.
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <optional>
+
+#include "CommandLine.h"
+#include "measure/Measure.h"
+
+namespace measuring {
+
+struct MeasureOptions {
+  double intervalS = 1;
+  std::optional<double> durationS;
+  bool csv = false;
+  bool spectrum = false;
+  int fftSize = 8192;
+  measure::Window window = measure::Window::kHann;
+  double a4Hz = 440;
+};
+
+// The shortest interval.
+constexpr double kShortestIntervalS = 0.05;
+
+// --measure's options from their values as given (cli::Options::measure). A bad value gives
+// nothing, and in `error` the one line that names the option and what it takes (without the
+// program's name).
+std::optional<MeasureOptions> ReadMeasureOptions(const QMap<QString, QString>& values,
+                                                 QString& error);
+
+// Checks the options, chooses the capture device (the command line's, else `remembered`, as the
+// window does) and measures until the end; returns the exit status.
+int RunMeasureCommand(const cli::Options& options, const QString& remembered);
+
+}  // namespace measuring

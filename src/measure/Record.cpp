@@ -1,0 +1,127 @@
+#include "measure/Record.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QString>
+#include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace measure {
+namespace {
+
+// A reading rounded to what the measurement resolves (a thousandth of a dB or a hertz is well
+// below any reading's uncertainty), so that a record stays short; absent or not a number: null.
+QJsonValue Rounded(std::optional<double> value, int decimals) {
+  if (!value || !std::isfinite(*value)) return QJsonValue(QJsonValue::Null);
+  const double scale = std::pow(10.0, decimals);
+  const double rounded = std::round(*value * scale) / scale;
+  return rounded == 0 ? 0.0 : rounded;  // no "-0"
+}
+
+// A reading that spans decades (a THD of 10 % or of 0.00001 %): six significant digits.
+QJsonValue Significant(std::optional<double> value) {
+  if (!value || !std::isfinite(*value)) return QJsonValue(QJsonValue::Null);
+  return QString::number(*value, 'g', 6).toDouble();
+}
+
+using Field = std::pair<const char*, QJsonValue>;
+
+std::vector<Field> Fields(const Readings& readings, std::size_t channel, const RecordSource& source,
+                          const Spectrum* spectrum) {
+  const ChannelReadings& r = readings.channels.at(channel);
+  std::vector<Field> fields = {
+      {"time_s", Rounded(readings.timeS, 6)},
+      {"rate_hz", source.rateHz},
+      {"fft_size", source.fftSize},
+      {"window", QString::fromUtf8(WindowName(source.window))},
+      {"channel", static_cast<int>(channel) + 1},
+      {"rms_dbfs", Rounded(r.rmsDbfs, 3)},
+      {"peak_dbfs", Rounded(r.peakDbfs, 3)},
+      {"clipped_samples", static_cast<double>(r.clippedSamples)},
+      {"dc_percent", Rounded(r.dcPercent, 6)},
+      {"f0_hz", Rounded(r.f0Hz, 3)},
+      {"f0_dbfs", Rounded(r.f0Dbfs, 3)},
+      {"note", r.note ? QJsonValue(QString::fromStdString(r.note->name)) : QJsonValue()},
+      {"cents", r.note ? Rounded(r.note->cents, 2) : QJsonValue()},
+      {"thd_percent", Significant(r.thdPercent)},
+      {"thd_db", Rounded(r.thdDb, 3)},
+      {"thd_harmonics", r.thdDb ? QJsonValue(r.harmonics) : QJsonValue()},
+      {"thdn_db", Rounded(r.thdnDb, 3)},
+      {"sinad_db", Rounded(r.sinadDb, 3)},
+      {"snr_db", Rounded(r.snrDb, 3)},
+      {"hum_hz", Rounded(r.humHz, 1)},
+  };
+  if (spectrum != nullptr) {
+    QJsonArray values;
+    for (float db : spectrum->dbfs) values.append(Rounded(static_cast<double>(db), 2));
+    fields.emplace_back("bin_hz", Rounded(spectrum->binHz, 6));
+    fields.emplace_back("spectrum_dbfs", values);
+  }
+  return fields;
+}
+
+// One CSV cell: a number as JSON writes it, a text (quoted when it has to be), or nothing.
+QString Cell(const QJsonValue& value) {
+  switch (value.type()) {
+    case QJsonValue::Double:
+      return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+    case QJsonValue::String: {
+      QString text = value.toString();
+      if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"'))) {
+        text.replace(QLatin1String("\""), QLatin1String("\"\""));
+        text = QLatin1Char('"') + text + QLatin1Char('"');
+      }
+      return text;
+    }
+    case QJsonValue::Array: {
+      QStringList cells;
+      for (const QJsonValue& v : value.toArray()) cells << Cell(v);
+      return cells.join(QLatin1Char(' '));
+    }
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+QStringList RecordFields(bool spectrum) {
+  Readings none;
+  none.channels.resize(1);
+  const Spectrum empty;
+  QStringList names;
+  for (const Field& f : Fields(none, 0, {}, spectrum ? &empty : nullptr))
+    names << QString::fromLatin1(f.first);
+  return names;
+}
+
+QJsonObject RecordObject(const Readings& readings, std::size_t channel, const RecordSource& source,
+                         const Spectrum* spectrum) {
+  QJsonObject object;
+  for (Field& f : Fields(readings, channel, source, spectrum))
+    object.insert(QLatin1String(f.first), std::move(f.second));
+  return object;
+}
+
+QByteArray RecordJsonLine(const Readings& readings, std::size_t channel, const RecordSource& source,
+                          const Spectrum* spectrum) {
+  return QJsonDocument(RecordObject(readings, channel, source, spectrum))
+             .toJson(QJsonDocument::Compact) +
+         '\n';
+}
+
+QByteArray RecordCsvHeader(bool spectrum) {
+  return RecordFields(spectrum).join(QLatin1Char(',')).toUtf8() + '\n';
+}
+
+QByteArray RecordCsvLine(const Readings& readings, std::size_t channel, const RecordSource& source,
+                         const Spectrum* spectrum) {
+  QStringList cells;
+  for (const Field& f : Fields(readings, channel, source, spectrum)) cells << Cell(f.second);
+  return cells.join(QLatin1Char(',')).toUtf8() + '\n';
+}
+
+}  // namespace measure

@@ -1,0 +1,65 @@
+// One record of measurements: the readings of one channel over one stretch of audio, as
+// `vokamir --measure` writes it and the analysis window exports it. Qt Core only.
+//
+// The fields, in this order, carry their units in their names:
+//
+//   time_s           the end of the audio the readings come from, in seconds since measuring
+//                    started (audio time: a gap in the input does not count)
+//   rate_hz          the input's sample rate
+//   fft_size         the analysis frame, in samples
+//   window           hann, flattop or blackman-harris
+//   channel          1 (left, or the only one) or 2 (right)
+//   rms_dbfs         RMS level, dBFS per AES17 (a full-scale sine reads 0)
+//   peak_dbfs        the largest sample's magnitude, dBFS (a full-scale sine reads 0)
+//   clipped_samples  samples at full scale or beyond (NaN and infinities too) since start
+//   dc_percent       the mean, in % of full scale
+//   f0_hz, f0_dbfs   the fundamental: the strongest tonal peak from 20 Hz up, and its level
+//   note, cents      the nearest equal-tempered note ("A4") and how far the fundamental is
+//                    from it
+//   thd_percent, thd_db  harmonics 2 to 10 (those below Nyquist) against the fundamental
+//   thd_harmonics    how many harmonics THD summed
+//   thdn_db          everything but the fundamental and DC, against the total
+//   sinad_db         -thdn_db
+//   snr_db           the fundamental against the noise (without harmonics and DC)
+//   hum_hz           50 or 60 when mains hum stands out of the noise floor
+//
+// and with a spectrum, `bin_hz` (the spacing of its bins) and `spectrum_dbfs` (the averaged dB
+// spectrum, bin 0 at 0 Hz; one value per bin up to half the rate). A reading that has no meaning
+// is null in JSON and an empty cell in CSV, never 0.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QStringList>
+#include <cstddef>
+
+#include "measure/Measure.h"
+
+namespace measure {
+
+// Where the readings come from.
+struct RecordSource {
+  double rateHz = 0;
+  int fftSize = 0;
+  Window window = Window::kHann;
+};
+
+// The field names, in order (the CSV header's columns); with the spectrum's two at the end.
+QStringList RecordFields(bool spectrum);
+
+// The record of channel `channel` (counted from 0) of `readings`; `spectrum`, when given, is that
+// channel's spectrum and adds its two fields.
+QJsonObject RecordObject(const Readings& readings, std::size_t channel, const RecordSource& source,
+                         const Spectrum* spectrum = nullptr);
+
+// The same as one line of JSON Lines: one compact object and a newline.
+QByteArray RecordJsonLine(const Readings& readings, std::size_t channel, const RecordSource& source,
+                          const Spectrum* spectrum = nullptr);
+
+// CSV: the header line, and the line of one record (the spectrum's values in one cell,
+// separated by spaces). Each ends with a newline.
+QByteArray RecordCsvHeader(bool spectrum);
+QByteArray RecordCsvLine(const Readings& readings, std::size_t channel, const RecordSource& source,
+                         const Spectrum* spectrum = nullptr);
+
+}  // namespace measure
