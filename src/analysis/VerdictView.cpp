@@ -119,7 +119,27 @@ QSize VerdictView::sizeHint() const {
 QSize VerdictView::minimumSizeHint() const {
   const int caption = QFontMetrics(CaptionFont()).height();
   const int row = QFontMetrics(ValueFont(kLargestValue)).height();
-  return QSize(300, 2 * kPad + caption + std::max(Rows(), 1) * row);
+  std::array<int, kColumns> widths{};
+  int label = 0, flag = 0;
+  return QSize(Needed(kSmallestValue, &widths, &label, &flag),
+               2 * kPad + caption + std::max(Rows(), 1) * row);
+}
+
+int VerdictView::Needed(int pixels, std::array<int, kColumns>* widths, int* label,
+                        int* flag) const {
+  const QFontMetrics caption(CaptionFont());
+  const QFontMetrics value(ValueFont(pixels));
+  *label = Rows() > 1 ? value.horizontalAdvance(QStringLiteral("R")) + kGap : 0;
+  int total = kPad + *label;
+  for (int c = 0; c < kColumns; ++c) {
+    (*widths)[c] = std::max(value.horizontalAdvance(QString::fromLatin1(kWidest[c])),
+                            caption.horizontalAdvance(QString::fromLatin1(kCaptions[c])));
+    total += (*widths)[c] + kGap;
+  }
+  *flag = std::max(value.horizontalAdvance(QStringLiteral("CLIP")),
+                   value.horizontalAdvance(QStringLiteral("HUM 60 Hz")) / 2) +
+          12;
+  return total + 2 * *flag + kGap + kPad;
 }
 
 void VerdictView::Arrange() {
@@ -128,25 +148,11 @@ void VerdictView::Arrange() {
   l.captionHeight = caption.height();
   l.rowHeight = QFontMetrics(ValueFont(kLargestValue)).height();
   // The largest type that fits the width, columns and flags together.
-  const auto widthAt = [&](int pixels, std::array<int, kColumns>* widths, int* label, int* flag) {
-    const QFontMetrics value(ValueFont(pixels));
-    *label = Rows() > 1 ? value.horizontalAdvance(QStringLiteral("R")) + kGap : 0;
-    int total = kPad + *label;
-    for (int c = 0; c < kColumns; ++c) {
-      (*widths)[c] = std::max(value.horizontalAdvance(QString::fromLatin1(kWidest[c])),
-                              caption.horizontalAdvance(QString::fromLatin1(kCaptions[c])));
-      total += (*widths)[c] + kGap;
-    }
-    *flag = std::max(value.horizontalAdvance(QStringLiteral("CLIP")),
-                     value.horizontalAdvance(QStringLiteral("HUM 60 Hz")) / 2) +
-            12;
-    return total + 2 * *flag + kGap + kPad;
-  };
   std::array<int, kColumns> widths{};
   int label = 0, flag = 0;
   int pixels = kLargestValue;
-  while (pixels > kSmallestValue && widthAt(pixels, &widths, &label, &flag) > width()) --pixels;
-  const int needed = widthAt(pixels, &widths, &label, &flag);
+  while (pixels > kSmallestValue && Needed(pixels, &widths, &label, &flag) > width()) --pixels;
+  const int needed = Needed(pixels, &widths, &label, &flag);
   l.valuePixels = pixels;
   l.labelWidth = label;
   // Spare width goes between the columns.

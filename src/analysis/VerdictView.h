@@ -66,6 +66,8 @@ class VerdictView final : public QWidget {
     QRect clip, hum;
   };
   void SetRows(int rows);
+  // The width the readings and flags need in type of `pixels`, and their columns' widths.
+  int Needed(int pixels, std::array<int, kColumns>* widths, int* label, int* flag) const;
   void Arrange();
   QRect CellRect(int row, int column) const;
   void DrawLayer();
