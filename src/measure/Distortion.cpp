@@ -7,6 +7,7 @@
 // power those bins hold (the window's transform, squared, at their distances from it).
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "measure/Internal.h"
 
@@ -21,9 +22,8 @@ constexpr double kBandHighHz = 20000;
 constexpr double kMinF0Dbfs = -90;
 constexpr double kTonalRatio = 100;
 // How far (bins) the tones' side lobes are computed from the window's transform; beyond, from
-// its asymptote (within 0.2 % there).
+// its asymptote (within 0.2 % there). Not beyond kEnvelopeBins.
 constexpr double kLeakReach = 256;
-constexpr double kPi = 3.14159265358979323846;
 // Hum: the mains series' lines, each 10 dB above the floor and above the bins a main lobe's
 // half-width either side; the first line and two of the harmonics up to the 10th.
 constexpr double kHumRatio = 10;
@@ -72,25 +72,46 @@ void ForBins(const Band& band, double pos, double reach, F f) {
   }
 }
 
-// How far from a tone (whole bins) its window's side lobes stay below -70 dB of it: Hann 10,
-// flat-top 5, Blackman-Harris 4 (the last two are that low from their main lobes' ends on).
-int ComputeQuietFrom(const WindowShape& shape) {
-  const double limit = std::pow(10.0, -70.0 / 20);
-  for (int from = shape.HalfLobe();; ++from) {
-    bool quiet = true;
-    for (int i = 0; i < 4000 && quiet; ++i)
-      quiet = std::fabs(shape.Kernel(from + i * 0.01)) < limit;
-    if (quiet) return from;
+// Per window, for d = 0 .. kEnvelopeBins: the most the squared transform reaches at d bins or
+// more from a tone (beyond, its asymptote: below -139 dB for every window here).
+constexpr int kEnvelopeBins = 512;
+
+std::vector<double> ComputeEnvelope(const WindowShape& shape) {
+  std::vector<double> envelope(kEnvelopeBins + 1, 0.0);
+  for (int d = kEnvelopeBins - 1; d >= 0; --d) {
+    double most = envelope[d + 1];
+    for (int i = 0; i < 50; ++i) {
+      const double w = shape.Kernel(d + i * 0.02);
+      most = std::max(most, w * w);
+    }
+    envelope[d] = most;
   }
+  return envelope;
 }
 
-int QuietFrom(const WindowShape& shape) {
-  static const int hann = ComputeQuietFrom(ShapeOf(Window::kHann));
-  static const int flatTop = ComputeQuietFrom(ShapeOf(Window::kFlatTop));
-  static const int blackmanHarris = ComputeQuietFrom(ShapeOf(Window::kBlackmanHarris));
+const std::vector<double>& Envelope(const WindowShape& shape) {
+  static const std::vector<double> hann = ComputeEnvelope(ShapeOf(Window::kHann));
+  static const std::vector<double> flatTop = ComputeEnvelope(ShapeOf(Window::kFlatTop));
+  static const std::vector<double> blackmanHarris =
+      ComputeEnvelope(ShapeOf(Window::kBlackmanHarris));
   if (&shape == &ShapeOf(Window::kFlatTop)) return flatTop;
   if (&shape == &ShapeOf(Window::kBlackmanHarris)) return blackmanHarris;
   return hann;
+}
+
+// The distance (whole bins) from a tone beyond which its window's squared transform stays below
+// `share` of the tone's power (at most kEnvelopeBins).
+int LeakBelow(const WindowShape& shape, double share) {
+  const std::vector<double>& envelope = Envelope(shape);
+  int d = 0;
+  while (d < kEnvelopeBins && !(envelope[d] < share)) ++d;
+  return d;
+}
+
+// How far from a tone its side lobes stand above -70 dB of it: Hann 10 bins, flat-top 5,
+// Blackman-Harris 4 (the last two are that low from their main lobes' ends on).
+int QuietFrom(const WindowShape& shape) {
+  return LeakBelow(shape, 1e-7);
 }
 
 // 50 or 60 when the mains series stands out (see above), else nothing.
@@ -184,7 +205,6 @@ void SpectralReadings(const SpectralInput& in, const std::optional<Peak>& peak, 
   if (band.lo > band.hi || f0 < kBandLowHz * (1 - 1e-3) || f0 > band.highHz) return;
   if (pos < 2 * half) return;
   const double p1 = peak->amp2;
-  const int quiet = QuietFrom(shape);
   double* r = scratch.a.data();
   unsigned char* mask = scratch.mask.data();
   for (int k = band.lo; k <= band.hi; ++k) {
@@ -194,6 +214,7 @@ void SpectralReadings(const SpectralInput& in, const std::optional<Peak>& peak, 
   // Harmonics 2 .. 10 below the band's top (and so below Nyquist): their main lobes.
   int harmonics = 0;
   double harmonicPos[9] = {};
+  double harmonicP[9] = {};
   for (int h = 2; h <= 10; ++h) {
     const double hp = h * pos;
     if (hp * in.binHz > band.highHz || hp > bins - 2) break;
@@ -202,43 +223,30 @@ void SpectralReadings(const SpectralInput& in, const std::optional<Peak>& peak, 
       if (mask[k] == kNoise) mask[k] = kHarmonicLobe;
     });
   }
-  // Around each tone, where its side lobes stand above -70 dB of it, the bins are not read as
-  // noise (the model of the leak below would not hold there against other tones' leaks): the
-  // noise there is taken as the mean of the rest. The fundamental's mirror images (at -f0, and
-  // beyond Nyquist) count as the fundamental.
-  ForBins(band, pos, quiet, [&](int k) {
-    if (mask[k] == kNoise) mask[k] = kFundamentalZone;
-  });
-  ForBins(band, -pos, quiet, [&](int k) {
-    if (mask[k] == kNoise) mask[k] = kFundamentalZone;
-  });
-  ForBins(band, in.n - pos, quiet, [&](int k) {
-    if (mask[k] == kNoise) mask[k] = kFundamentalZone;
-  });
-  for (int i = 0; i < harmonics; ++i) {
-    ForBins(band, harmonicPos[i], quiet, [&](int k) {
-      if (mask[k] == kNoise) mask[k] = kHarmonicZone;
+  // Takes a tone's leak out of the bins `keep` accepts, as far as it reaches a hundredth of the
+  // resolution: near the tone from the window's transform, far from it from its asymptote.
+  auto takeOutLeak = [&](double centre, double power, auto keep) {
+    if (!(power > 0)) return;
+    const int reach = LeakBelow(shape, 0.01 * kResolution * p1 / power);
+    ForBins(band, centre, std::min<double>(reach, kLeakReach), [&](int k) {
+      if (!keep(k)) return;
+      const double w = shape.Kernel(k - centre);
+      r[k] -= power * w * w;
     });
-  }
-  // The fundamental's leak (with its images') out of every bin but its own main lobe; near it
-  // from the window's transform, far from it from the transform's asymptote.
-  const double sinPos = std::sin(kPi * (pos - std::floor(pos)));
-  const double farFundamental = sinPos * sinPos * shape.FarLeak();
-  auto leakOf = [&](double d, double far) {
-    d = std::fabs(d);
-    if (d < kLeakReach) {
-      const double w = shape.Kernel(d);
-      return w * w;
+    if (reach <= kLeakReach) return;
+    const double sine = std::sin(std::numbers::pi * (centre - std::floor(centre)));
+    const double far = power * sine * sine * shape.FarLeak();
+    for (int k = band.lo; k <= band.hi; ++k) {
+      const double d = k - centre;
+      if (std::fabs(d) >= kLeakReach && keep(k)) r[k] -= far / (d * d);
     }
-    return far / (d * d);
   };
-  for (int k = band.lo; k <= band.hi; ++k) {
-    if (mask[k] == kFundamentalLobe) continue;
-    r[k] -= p1 * (leakOf(k - pos, farFundamental) + leakOf(k + pos, farFundamental) +
-                  leakOf(in.n - pos - k, farFundamental));
+  // The fundamental's leak, and its mirror images' (at -f0 and beyond Nyquist), out of every bin
+  // but its own main lobe.
+  for (double centre : {pos, -pos, in.n - pos}) {
+    takeOutLeak(centre, p1, [&](int k) { return mask[k] != kFundamentalLobe; });
   }
-  // Each harmonic's power from its main lobe, then its leak out of the noise (far from it only
-  // for those within 60 dB of the fundamental: the others' far leak is below the resolution).
+  // Each harmonic's power from its main lobe, then its leak out of the bins outside the lobes.
   double harmonicPower = 0;
   for (int i = 0; i < harmonics; ++i) {
     const double hp = harmonicPos[i];
@@ -249,25 +257,48 @@ void SpectralReadings(const SpectralInput& in, const std::optional<Peak>& peak, 
       held += w * w;
       sum += r[k];
     });
-    const double power = held > 0 ? std::max(0.0, sum / held) : 0;
-    harmonicPower += power;
-    const double sinHp = std::sin(kPi * (hp - std::floor(hp)));
-    const double far = sinHp * sinHp * shape.FarLeak();
-    const double reach = power > 1e-6 * p1 ? in.n : kLeakReach;
-    ForBins(band, hp, reach, [&](int k) {
-      if (mask[k] == kNoise) r[k] -= power * leakOf(k - hp, far);
-    });
+    harmonicP[i] = held > 0 ? std::max(0.0, sum / held) : 0;
+    harmonicPower += harmonicP[i];
+    takeOutLeak(hp, harmonicP[i], [&](int k) { return mask[k] == kNoise; });
   }
 
-  // The noise: the bins no tone holds, and elsewhere their mean.
+  // The noise: the bins no tone holds, and around the tones their mean. Where a tone's leak is
+  // strong against the noise, the model of it, right on average, leaves in each bin the leak's
+  // product with the noise, 2 sqrt(leak noise) with either sign (the noise itself once the leak
+  // reaches a quarter of it), so those bins are not read either: first those where a tone's leak
+  // stands above -70 dB of it, then, with the noise known, those where it stands above a
+  // hundredth of the noise in a bin.
+  // The fundamental's mirror images count as the fundamental.
+  int count[5];
   double noiseSum = 0;
-  int count[5] = {};
-  for (int k = band.lo; k <= band.hi; ++k) {
-    ++count[mask[k]];
-    if (mask[k] == kNoise) noiseSum += r[k];
-  }
-  noiseSum = std::max(0.0, noiseSum);
-  const double density = count[kNoise] > 0 ? noiseSum / count[kNoise] : 0;
+  auto readNoise = [&](auto zoneOf) {
+    for (int k = band.lo; k <= band.hi; ++k) {
+      if (mask[k] == kFundamentalZone || mask[k] == kHarmonicZone) mask[k] = kNoise;
+    }
+    const double fundamentalZone = std::max<double>(half, zoneOf(p1));
+    for (double centre : {pos, -pos, in.n - pos}) {
+      ForBins(band, centre, fundamentalZone, [&](int k) {
+        if (mask[k] == kNoise) mask[k] = kFundamentalZone;
+      });
+    }
+    for (int i = 0; i < harmonics; ++i) {
+      ForBins(band, harmonicPos[i], std::max<double>(half, zoneOf(harmonicP[i])), [&](int k) {
+        if (mask[k] == kNoise) mask[k] = kHarmonicZone;
+      });
+    }
+    std::fill(count, count + 5, 0);
+    noiseSum = 0;
+    for (int k = band.lo; k <= band.hi; ++k) {
+      ++count[mask[k]];
+      if (mask[k] == kNoise) noiseSum += r[k];
+    }
+    noiseSum = std::max(0.0, noiseSum);
+    return count[kNoise] > 0 ? noiseSum / count[kNoise] : 0.0;
+  };
+  const int quiet = QuietFrom(shape);
+  double density = readNoise([&](double) { return quiet; });
+  density = readNoise(
+      [&](double power) { return power > 0 ? LeakBelow(shape, 0.01 * density / power) : 0; });
   const int filled = count[kFundamentalLobe] + count[kFundamentalZone] + count[kHarmonicZone];
   // Float samples resolve about 150 dB: no power is taken as less than that below the
   // fundamental, so that a clean tone reads THD and SNR of 150 dB, not infinity.

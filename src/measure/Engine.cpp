@@ -2,6 +2,7 @@
 // every sample, readings on demand. Everything it needs is allocated when it is made: Push
 // allocates nothing.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -21,10 +22,18 @@ constexpr double kFrameEveryS = 0.05;
 // window, the FFT or the sums, where each would cost a slow path.
 constexpr float kFlushBelow = 1e-19f;
 // An empty bin reads this, not minus infinity.
-constexpr double kFloorPower = 1e-30;  // -300 dBFS
+constexpr double kFloorPower = 1e-30;
+constexpr float kFloorDb = -300;
 // The frames' own estimates of the fundamental kept per interval (near 0 Hz and Nyquist the
 // interval's frequency is their mean): 51 s at 20 frames a second.
 constexpr std::size_t kMaxRecords = 1024;
+
+// A bin's power in dB for the spectra handed out: in float, which is plenty for them and several
+// times as fast as in double.
+float Decibels(double power) {
+  if (!(power > kFloorPower)) return kFloorDb;
+  return 10 * std::log10(static_cast<float>(power));
+}
 
 bool IsPowerOfTwo(int n) {
   return n > 0 && (n & (n - 1)) == 0;
@@ -99,6 +108,7 @@ struct Engine::State {
   int filled = 0;      // samples in the ring since the start or the last gap
   int sinceFrame = 0;  // samples since the last frame
   std::uint64_t total = 0;
+  std::uint64_t frameEnd = 0;  // `total` when the latest frame completed
   std::vector<Levels> interval;
   std::vector<Levels> frameLevels;
   std::vector<std::uint64_t> clipped;
@@ -153,7 +163,7 @@ Engine::State::State(const Settings& s)
   for (auto& r : records) r.reserve(kMaxRecords);
   for (auto& spectrum : latestSpectra) {
     spectrum.binHz = binHz;
-    spectrum.dbfs.assign(bins, static_cast<float>(10 * std::log10(kFloorPower)));
+    spectrum.dbfs.assign(bins, kFloorDb);
   }
 }
 
@@ -175,31 +185,37 @@ detail::SpectralInput Engine::State::Input(const double* p) const {
 
 // Windows spectrum `index`'s latest n samples into `in`, transforms them and keeps their power.
 void Engine::State::TransformInto(int index) {
-  const int first = n - write;  // the oldest samples, ring[write .. n), come first
+  // The oldest samples, ring[write .. n), come first, then ring[0 .. write).
+  const int first = n - write;
   if (index < settings.channels) {
     const float* ring = rings[index].data();
-    Levels& levels = frameLevels[index];
-    levels = Levels{};
-    levels.count = static_cast<std::uint64_t>(n);
-    double sum = 0, squares = 0;
+    for (int i = 0; i < first; ++i) in[i] = ring[write + i] * window[i];
+    for (int i = first; i < n; ++i) in[i] = ring[i - first] * window[i];
+    // The frame's levels, in any order: four sums each, so that they do not wait on each other.
+    double sum[4] = {}, squares[4] = {};
     float peak = 0;
-    for (int i = 0; i < n; ++i) {
-      const float x = ring[i < first ? write + i : i - first];
-      sum += x;
-      squares += static_cast<double>(x) * x;
-      peak = std::max(peak, std::fabs(x));
-      in[i] = x * window[i];
+    for (int i = 0; i < n; i += 4) {
+      for (int j = 0; j < 4; ++j) {
+        const float x = ring[i + j];
+        sum[j] += x;
+        squares[j] += static_cast<double>(x) * x;
+        peak = std::max(peak, std::fabs(x));
+      }
     }
-    levels.sum = sum;
-    levels.squares = squares;
+    Levels& levels = frameLevels[index];
+    levels.count = static_cast<std::uint64_t>(n);
+    levels.sum = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    levels.squares = (squares[0] + squares[1]) + (squares[2] + squares[3]);
     levels.peak = peak;
   } else {
     const float sign = index == settings.channels ? 1.0f : -1.0f;
     const float* left = rings[0].data();
     const float* right = rings[1].data();
-    for (int i = 0; i < n; ++i) {
-      const int j = i < first ? write + i : i - first;
-      in[i] = 0.5f * (left[j] + sign * right[j]) * window[i];
+    for (int i = 0; i < first; ++i) {
+      in[i] = 0.5f * (left[write + i] + sign * right[write + i]) * window[i];
+    }
+    for (int i = first; i < n; ++i) {
+      in[i] = 0.5f * (left[i - first] + sign * right[i - first]) * window[i];
     }
   }
   fftwf_execute_dft_r2c(plan, in, out);
@@ -237,6 +253,7 @@ void Engine::State::ProcessFrame() {
     framePeak[index] = peak;
   }
   ++intervalFrames;
+  frameEnd = total;
   latestStale = true;
   spectraStale = true;
   if (!latest) latest.emplace();
@@ -264,7 +281,17 @@ std::optional<detail::Peak> Engine::State::IntervalPeak(int channel, const doubl
   return peak;
 }
 
-Engine::Engine(const Settings& settings) : state_(std::make_unique<State>(settings)) {}
+namespace {
+
+// The settings must pass Check (the caller's duty; checked in debug builds).
+const Settings& Checked(const Settings& settings) {
+  assert(Check(settings).empty());
+  return settings;
+}
+
+}  // namespace
+
+Engine::Engine(const Settings& settings) : state_(std::make_unique<State>(Checked(settings))) {}
 
 Engine::~Engine() = default;
 
@@ -324,7 +351,7 @@ const std::optional<Readings>& Engine::Latest() const {
   if (s.latestStale) {
     s.latestStale = false;
     Readings& readings = *s.latest;
-    readings.timeS = static_cast<double>(s.total) / s.settings.rateHz;
+    readings.timeS = static_cast<double>(s.frameEnd) / s.settings.rateHz;
     readings.channels.resize(s.settings.channels);
     for (int c = 0; c < s.settings.channels; ++c) {
       ChannelReadings& channel = readings.channels[c];
@@ -339,14 +366,16 @@ const std::optional<Readings>& Engine::Latest() const {
 }
 
 const std::vector<Spectrum>& Engine::LatestSpectra() const {
+  static const std::vector<Spectrum> kNone;
   State& s = *state_;
+  if (!s.latest) return kNone;
   if (s.spectraStale) {
     s.spectraStale = false;
     for (int index = 0; index < s.spectra; ++index) {
       const double* p = s.power[index].data();
       float* dbfs = s.latestSpectra[index].dbfs.data();
       for (int k = 0; k < s.bins; ++k) {
-        dbfs[k] = static_cast<float>(10 * std::log10(std::max(p[k], kFloorPower)));
+        dbfs[k] = Decibels(p[k]);
       }
     }
   }
@@ -370,7 +399,7 @@ std::optional<Readings> Engine::TakeInterval(std::vector<Spectrum>* averaged) {
       spectrum.binHz = s.binHz;
       spectrum.dbfs.resize(s.bins);
       for (int k = 0; k < s.bins; ++k) {
-        spectrum.dbfs[k] = static_cast<float>(10 * std::log10(std::max(s.average[k], kFloorPower)));
+        spectrum.dbfs[k] = Decibels(s.average[k]);
       }
     }
     if (index >= s.settings.channels) continue;

@@ -2,6 +2,7 @@
 // window on a clean tone.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "measure/Internal.h"
 
@@ -88,11 +89,17 @@ double OffsetFromSides(const WindowShape& shape, double a, double b) {
 std::optional<int> StrongestPeakBin(const double* power, int bins, int from, int to) {
   from = std::max(from, 1);
   to = std::min(to, bins - 2);
-  std::optional<int> best;
+  // The test against the best so far comes first: it rarely passes, so it branches cheaply.
+  int best = -1;
+  double bestPower = 0;
   for (int k = from; k <= to; ++k) {
     const double p = power[k];
-    if (p > power[k - 1] && p >= power[k + 1] && (!best || p > power[*best])) best = k;
+    if (p > bestPower && p > power[k - 1] && p >= power[k + 1]) {
+      best = k;
+      bestPower = p;
+    }
   }
+  if (best < 0) return std::nullopt;
   return best;
 }
 
@@ -134,6 +141,56 @@ bool NearImage(const WindowShape& shape, double pos, int n) {
   return pos < zone || pos > n / 2 - zone;
 }
 
+// The window's exact transform at the bins lo .. hi (at most kMaxBins of them), for a tone at x
+// bins, relative to the window's sum: H(j - x) = sum over m of b[m] D(j - m - x), with b[0] = a0,
+// b[+-m] = (-1)^m a[m] / 2 and the Dirichlet kernel D(u) = e^(-i pi u (N-1)/N) sin(pi u) /
+// sin(pi u / N). For u = q - x (q whole), sin(pi u) = -(-1)^q sin(pi x) and the phase splits
+// likewise, so D(q - x) = -sin(pi x) e^(i pi x (N-1)/N) e^(i pi q / N) / sin(pi (q - x) / N): one
+// sine per q.
+class ExactRows {
+ public:
+  static constexpr int kMaxBins = 16;
+  ExactRows(const WindowShape& shape, int n, int lo, int hi)
+      : shape_(shape), n_(n), lo_(lo), hi_(hi), spread_(shape.Spread()) {
+    for (int q = lo - spread_; q <= hi + spread_; ++q) {
+      rotation_[q - lo + spread_] = std::polar(1.0, std::numbers::pi * q / n);
+    }
+  }
+
+  void Row(double x, std::complex<double>* h) const {
+    constexpr double kPi = std::numbers::pi;
+    const double nn = n_;
+    const std::complex<double> common =
+        -std::sin(kPi * x) * std::polar(1.0, kPi * x * (nn - 1) / nn) / (shape_.a[0] * nn);
+    std::complex<double> d[kMaxBins + 8];
+    for (int q = lo_ - spread_; q <= hi_ + spread_; ++q) {
+      const double u = q - x;
+      const double below = std::sin(kPi * u / nn);
+      std::complex<double>& value = d[q - lo_ + spread_];
+      const double periods = std::round(u / nn);
+      if (std::fabs(u - nn * periods) < 1e-9) {
+        // At a whole number k of periods D is its limit, (-1)^k N (N is even).
+        value = (std::fmod(periods, 2.0) == 0 ? 1.0 : -1.0) / shape_.a[0];
+      } else {
+        value = common * rotation_[q - lo_ + spread_] / below;
+      }
+    }
+    for (int j = lo_; j <= hi_; ++j) {
+      std::complex<double> sum = shape_.a[0] * d[j - lo_ + spread_];
+      for (int m = 1; m <= spread_; ++m) {
+        const double b = ((m % 2 == 0) ? shape_.a[m] : -shape_.a[m]) / 2;
+        sum += b * (d[j - m - lo_ + spread_] + d[j + m - lo_ + spread_]);
+      }
+      h[j - lo_] = sum;
+    }
+  }
+
+ private:
+  const WindowShape& shape_;
+  int n_, lo_, hi_, spread_;
+  std::complex<double> rotation_[kMaxBins + 8];
+};
+
 // A real tone reads Y[j] = g H(j - p) + conj(g) H(j + p) (H the window's exact transform, g its
 // amplitude and phase); its harmonics h p, when their main lobes reach the bins read, add the
 // same with amplitudes of their own, and a DC offset c adds c H(j). For a given p this is linear
@@ -146,6 +203,7 @@ Peak PeakFromComplex(const WindowShape& shape, const std::complex<double>* spect
   const int half = shape.HalfLobe();
   const int lo = std::max(0, guess.bin - half);
   const int hi = std::min(n / 2, guess.bin + half);
+  const int count = hi - lo + 1;
   int tones = 1;
   while (tones < kMaxTones && (tones + 1) * guess.pos - (half + 0.6) < hi &&
          (tones + 1) * (guess.pos + 0.6) < n / 2) {
@@ -155,26 +213,35 @@ Peak PeakFromComplex(const WindowShape& shape, const std::complex<double>* spect
   const int unknowns = 2 * tones + (withDc ? 1 : 0);
   double energy = 0;
   for (int j = lo; j <= hi; ++j) energy += std::norm(spectrum[j]);
+  const ExactRows rows(shape, n, lo, hi);
+  std::complex<double> dc[ExactRows::kMaxBins];
+  if (withDc) rows.Row(0, dc);
 
   double solution[kMaxUnknowns] = {};
   auto residual = [&](double p) {
-    double g[kMaxUnknowns][kMaxUnknowns] = {}, rhs[kMaxUnknowns] = {};
-    std::complex<double> column[kMaxUnknowns];
-    for (int j = lo; j <= hi; ++j) {
-      for (int t = 0; t < tones; ++t) {
-        const std::complex<double> below = shape.Exact(j - (t + 1) * p, n);
-        const std::complex<double> above = shape.Exact(j + (t + 1) * p, n);
-        column[2 * t] = below + above;
-        column[2 * t + 1] = std::complex<double>(0, 1) * (below - above);
-      }
-      if (withDc) column[2 * tones] = shape.Exact(j, n);
-      for (int a = 0; a < unknowns; ++a) {
-        rhs[a] += (std::conj(column[a]) * spectrum[j]).real();
-        for (int b = a; b < unknowns; ++b) g[a][b] += (std::conj(column[a]) * column[b]).real();
+    // The columns: per tone H(j - t p) + H(j + t p) and i (H(j - t p) - H(j + t p)); DC.
+    std::complex<double> columns[kMaxUnknowns][ExactRows::kMaxBins];
+    for (int t = 0; t < tones; ++t) {
+      std::complex<double> below[ExactRows::kMaxBins], above[ExactRows::kMaxBins];
+      rows.Row((t + 1) * p, below);
+      rows.Row(-(t + 1) * p, above);
+      for (int j = 0; j < count; ++j) {
+        columns[2 * t][j] = below[j] + above[j];
+        columns[2 * t + 1][j] = std::complex<double>(0, 1) * (below[j] - above[j]);
       }
     }
+    if (withDc) std::copy(dc, dc + count, columns[2 * tones]);
+    double g[kMaxUnknowns][kMaxUnknowns] = {}, rhs[kMaxUnknowns] = {};
     for (int a = 0; a < unknowns; ++a) {
-      for (int b = 0; b < a; ++b) g[a][b] = g[b][a];
+      for (int j = 0; j < count; ++j) {
+        rhs[a] += (std::conj(columns[a][j]) * spectrum[lo + j]).real();
+      }
+      for (int b = a; b < unknowns; ++b) {
+        for (int j = 0; j < count; ++j) {
+          g[a][b] += (std::conj(columns[a][j]) * columns[b][j]).real();
+        }
+        g[b][a] = g[a][b];
+      }
     }
     // Gaussian elimination with partial pivoting.
     double x[kMaxUnknowns];

@@ -33,8 +33,6 @@ struct WindowShape {
   // Far from a tone the transform falls as sin(pi d) (sum of (-1)^m a[m]) / (pi a0 d), the
   // window's step at its ends: Kernel(d)^2 -> sin^2(pi d) FarLeak() / d^2.
   double FarLeak() const;
-  // The exact transform of the N-point window at nu bins (complex), relative to its sum.
-  std::complex<double> Exact(double nu, int n) const;
 };
 
 const WindowShape& ShapeOf(Window window);

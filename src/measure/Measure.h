@@ -6,8 +6,17 @@
 //   full-scale square wave +3.01.
 // - A spectrum bin reads the level of a sine centred on it: a full-scale sine's peak bin reads
 //   0 dBFS, whatever the window.
-// - A reading that has no meaning is absent (an empty optional), never 0 or NaN: no fundamental
-//   in silence, no THD when no tone dominates, no RMS of digital silence.
+// - A reading that has no meaning is absent (an empty optional), never 0 or NaN:
+//   - no RMS and no peak of digital silence (every sample 0);
+//   - no fundamental below -90 dBFS, nor one whose peak bin stands less than 20 dB above the
+//     median bin around it (outside its main lobe): none in silence or in noise;
+//   - no THD, THD+N, SINAD or SNR unless there is a fundamental, within 20 Hz .. min(20 kHz,
+//     Nyquist), at least two main-lobe half-widths from 0 Hz (so that its harmonics are resolved),
+//     and it holds at least half the power of that band;
+//   - no THD when no harmonic lies below the band's top; no hum unless a mains series stands out.
+//   Float samples resolve about 150 dB: THD and SNR go no further.
+// - An engine is used from one thread at a time (Latest and LatestSpectra compute what they hand
+//   out when first asked). Engines on different threads run side by side.
 #pragma once
 
 #include <cstddef>
@@ -27,11 +36,11 @@ std::optional<Window> WindowFromName(std::string_view name);
 std::string_view WindowName(Window window);
 
 struct Settings {
-  double rateHz = 48000;
-  int channels = 1;    // 1 or 2
-  int fftSize = 8192;  // a power of two, 1024 .. 32768
+  double rateHz = 48000;  // 8000 .. 384000
+  int channels = 1;       // 1 or 2
+  int fftSize = 8192;     // a power of two, 1024 .. 32768
   Window window = Window::kHann;
-  double a4Hz = 440;
+  double a4Hz = 440;  // 220 .. 880
   // A sample whose magnitude reaches this is clipped (the source's top code: 1.0 for a float
   // source, 32767/32768 for a 16-bit one). NaN and infinities are always clipped.
   float clipLevel = 1.0f;
@@ -101,8 +110,8 @@ class Engine {
   const std::vector<Spectrum>& LatestSpectra() const;
 
   // Everything since the previous call: levels over every sample, the spectral readings from
-  // the power average of the frames. Nothing when no frame completed since. `averaged`, when
-  // given, receives the averaged spectra.
+  // the power average of the frames. Nothing when no frame completed since (the samples' levels
+  // then count in the next interval). `averaged`, when given, receives the averaged spectra.
   std::optional<Readings> TakeInterval(std::vector<Spectrum>* averaged = nullptr);
 
  private:

@@ -74,30 +74,6 @@ double WindowShape::Kernel(double d) const {
   return sum / a[0];
 }
 
-// H(nu) = sum over n of w[n] e^(-i 2 pi nu n / N) = sum over m of b[m] D(nu - m), with
-// b[0] = a0, b[+-m] = (-1)^m a[m] / 2 and D(u) = e^(-i pi u (N-1)/N) sin(pi u) / sin(pi u / N).
-std::complex<double> WindowShape::Exact(double nu, int n) const {
-  const double nn = n;
-  auto dirichlet = [nn](double u) {
-    // Periodic in N; take u into (-N/2, N/2] so that sin(pi u / N) is computed near its zero.
-    u -= nn * std::round(u / nn);
-    const double phase = -kPi * u * (nn - 1) / nn;
-    double magnitude;
-    if (std::fabs(u) < 1e-12) {
-      magnitude = nn;
-    } else {
-      magnitude = std::sin(kPi * u) / std::sin(kPi * u / nn);
-    }
-    return std::polar(magnitude, phase);
-  };
-  std::complex<double> sum = a[0] * dirichlet(nu);
-  for (int m = 1; m < terms; ++m) {
-    const double b = ((m % 2 == 0) ? a[m] : -a[m]) / 2;
-    sum += b * (dirichlet(nu - m) + dirichlet(nu + m));
-  }
-  return sum / (a[0] * nn);
-}
-
 const WindowShape& ShapeOf(Window window) {
   switch (window) {
     case Window::kHann:
