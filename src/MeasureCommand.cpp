@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,8 +22,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How often the stream is read: the server hands over 50 ms at a time.
-constexpr auto kPoll = 20ms;
+// Waiting for audio. Each wakeup costs about as much as analysing a frame, so the program sleeps
+// until the next record's audio is due, and no longer than a part of the ring (which holds more
+// than a second): the frames that came meanwhile are analysed together. Once the record is due,
+// it looks again every short while until the server has handed its audio over (50 ms a piece).
+constexpr double kLongestWaitS = 0.25;
+constexpr double kShortestWaitS = 0.01;
 // Frames read at a time.
 constexpr std::size_t kChunkFrames = 4096;
 
@@ -89,7 +94,7 @@ class Measuring {
         engine_->Gap();
       }
       if (chunk.frames == 0) {
-        if (!chunk.gap && !chunk.formatChanged) std::this_thread::sleep_for(kPoll);
+        if (!chunk.gap && !chunk.formatChanged) Wait();
         continue;
       }
       if (!engine_) continue;
@@ -127,6 +132,17 @@ class Measuring {
     segmentStartS_ = audioS_;
     segmentFrames_ = 0;
     return true;
+  }
+
+  // Sleeps until the current interval's end is due (all of it recorded), within bounds.
+  void Wait() const {
+    double seconds = kShortestWaitS;  // the stream's start: its format is not known yet
+    if (engine_) {
+      const double endFrame = (IntervalEndS() - segmentStartS_) * source_.rateHz;
+      seconds = (endFrame - static_cast<double>(segmentFrames_)) / source_.rateHz;
+    }
+    seconds = std::clamp(seconds, kShortestWaitS, kLongestWaitS);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   }
 
   // The end of the interval under way, in seconds of audio.
