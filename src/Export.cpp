@@ -19,6 +19,7 @@
 #include "UnitMain.h"
 #include "core/Readout.h"
 #include "core/WaveFile.h"
+#include "platform/Report.h"
 
 QString TForm1::DialogSavePath(const QString& caption, const QString& name, const QString& filter) {
   if (SaveFolder.isEmpty()) SaveFolder = QDir::homePath();
@@ -55,7 +56,8 @@ bool TForm1::WriteAtomically(const QString& path, const QByteArray& bytes) {
     reason = file.errorString();
   }
   if (reason.isNull()) return true;
-  ReportFailure(QStringLiteral("Cannot save %1:\n%2").arg(QDir::toNativeSeparators(path), reason));
+  const std::string shown = report::Echo(QDir::toNativeSeparators(path).toStdString());
+  ReportFailure(QStringLiteral("Cannot save %1:\n%2").arg(QString::fromStdString(shown), reason));
   return false;
 }
 

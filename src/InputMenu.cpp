@@ -4,12 +4,12 @@
 #include <QActionGroup>
 #include <QCoreApplication>
 #include <QSettings>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/backend_choice.h"
+#include "platform/Report.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ void RememberInputDevice(const QString& name) {
   settings->setValue(QLatin1String(kSettingsKey), name);
   settings->sync();
   if (settings->status() != QSettings::NoError) {
-    std::fprintf(stderr, "vokamir: cannot remember the input device in %s\n",
-                 qPrintable(settings->fileName()));
+    report::Line("cannot remember the input device in %s",
+                 report::Echo(settings->fileName().toStdString()).c_str());
   }
 }

@@ -1,8 +1,9 @@
 #include "audio/sound_reports.h"
 
-#include <cstdio>
 #include <mutex>
 #include <utility>
+
+#include "platform/Report.h"
 
 namespace audio {
 namespace {
@@ -28,10 +29,8 @@ void ReportCaptureDeviceMissing(const std::string& name) {
   std::lock_guard lock(r.mutex);
   if (r.missingDevice == name) return;
   r.missingDevice = name;
-  std::fprintf(stderr,
-               "vokamir: the input device '%s' is not there; capturing from the default input "
-               "until it is\n",
-               name.c_str());
+  report::Line("the input device '%s' is not there; capturing from the default input until it is",
+               report::Echo(name).c_str());
 }
 
 void ReportCaptureDeviceBack(const std::string& name) {
@@ -40,7 +39,7 @@ void ReportCaptureDeviceBack(const std::string& name) {
   if (r.missingDevice.empty()) return;
   const bool same = r.missingDevice == name;
   r.missingDevice.clear();
-  if (same) std::fprintf(stderr, "vokamir: the input device '%s' is back\n", name.c_str());
+  if (same) report::Line("the input device '%s' is back", report::Echo(name).c_str());
 }
 
 void ReportSoundSystemLost(const std::string& why) {
@@ -48,8 +47,8 @@ void ReportSoundSystemLost(const std::string& why) {
   std::lock_guard lock(r.mutex);
   if (r.sound != Reports::Sound::kWorks) return;
   r.sound = Reports::Sound::kLost;
-  std::fprintf(stderr, "vokamir: the sound system stopped working (%s); waiting for it to return\n",
-               why.c_str());
+  report::Line("the sound system stopped working (%s); waiting for it to return",
+               report::Echo(why).c_str());
 }
 
 void ReportSoundSystemNotAnswering() {
@@ -57,9 +56,7 @@ void ReportSoundSystemNotAnswering() {
   std::lock_guard lock(r.mutex);
   if (r.sound != Reports::Sound::kWorks) return;
   r.sound = Reports::Sound::kNotAnswering;
-  std::fprintf(stderr,
-               "vokamir: the sound server does not answer yet; capture and the tones start once it "
-               "does\n");
+  report::Line("the sound server does not answer yet; capture and the tones start once it does");
 }
 
 void ReportSoundSystemBack() {
@@ -67,9 +64,9 @@ void ReportSoundSystemBack() {
   std::lock_guard lock(r.mutex);
   const Reports::Sound was = std::exchange(r.sound, Reports::Sound::kWorks);
   if (was == Reports::Sound::kLost) {
-    std::fprintf(stderr, "vokamir: the sound system works again\n");
+    report::Line("the sound system works again");
   } else if (was == Reports::Sound::kNotAnswering) {
-    std::fprintf(stderr, "vokamir: the sound server answers now\n");
+    report::Line("the sound server answers now");
   }
 }
 
@@ -78,7 +75,7 @@ void ReportSoundSystemBack() {
 namespace wave {
 
 void ReportOpenFailure(const char* what, const std::string& reason) {
-  std::fprintf(stderr, "vokamir: cannot open the sound %s: %s\n", what, reason.c_str());
+  report::Line("cannot open the sound %s: %s", what, report::Echo(reason).c_str());
 }
 
 }  // namespace wave

@@ -22,7 +22,7 @@ void ReportSoundSystemBack();
 
 namespace wave {
 
-// One line on standard error: "vokamir: cannot open the sound input: ...".
+// One line on standard error: "cannot open the sound input: " and the reason.
 void ReportOpenFailure(const char* what, const std::string& reason);
 
 }  // namespace wave
