@@ -18,6 +18,7 @@
 
 #include "UnitMain.h"
 #include "core/Readout.h"
+#include "core/SpectrumAxis.h"
 #include "core/WaveFile.h"
 #include "platform/Report.h"
 
@@ -87,7 +88,7 @@ QString TForm1::SpectrumCsv() const {
   points.reserve(Series1->Count());
   for (int i = 0; i < Series1->Count(); ++i) {
     const TFastLineSeries::Point& p = Series1->PointAt(i);
-    points.push_back({p.x * CaptureRate / DFT->SampleCount, p.y});
+    points.push_back({spectrumaxis::BinHertz(p.x, CaptureRate, DFT->SampleCount), p.y});
   }
   return QString::fromStdString(readout::SpectrumCsv(points));
 }

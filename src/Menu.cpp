@@ -19,6 +19,7 @@
 #include "StatusPanel.h"
 #include "UnitMain.h"
 #include "core/Readout.h"
+#include "core/SpectrumAxis.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ const QString kWidestPeak = QStringLiteral("Peak 5100 Hz: 16383");
 
 QString PeakText(int bin, double magnitude) {
   return QStringLiteral("Peak ") +
-         QString::fromStdString(readout::BinText(bin * CaptureRate / DFT->SampleCount, magnitude));
+         QString::fromStdString(readout::BinText(
+             spectrumaxis::BinHertz(bin, CaptureRate, DFT->SampleCount), magnitude));
 }
 
 }  // namespace

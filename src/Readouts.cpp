@@ -7,6 +7,7 @@
 
 #include "UnitMain.h"
 #include "core/Readout.h"
+#include "core/SpectrumAxis.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ QString TReadouts::ChartText(const QPoint& at) const {
   for (int i = 0; i < series->Count(); ++i) {
     const TFastLineSeries::Point& p = series->PointAt(i);
     if (p.x != bin) continue;
-    const double hertz = bin * CaptureRate / (DFT ? DFT->SampleCount : BlockSamples);
+    const double hertz =
+        spectrumaxis::BinHertz(bin, CaptureRate, DFT ? DFT->SampleCount : BlockSamples);
     return QString::fromStdString(readout::BinText(hertz, p.y));
   }
   return QString();
