@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "UnitDFT.h"
+#include "core/UnitDFT.h"
 
 namespace {
 

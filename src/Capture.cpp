@@ -1,11 +1,13 @@
 // Capture control and the block handler: the one capture buffer cycles between the device and
 // the window; each block is timed, drawn, analysed and handed back.
 #include <QCoreApplication>
+#include <algorithm>
 
+#include "ShownBlock.h"
 #include "StatusPanel.h"
 #include "UnitMain.h"
-#include "audio/le_bytes.h"
 #include "core/BlockMath.h"
+#include "core/LittleEndian.h"
 #include "platform/TickCount.h"
 
 // Starts capture when it is stopped and stops it when it runs. One capture buffer: audio that
@@ -64,10 +66,19 @@ void TForm1::MMWimData(WAVEHDR* header) {
     StatusPanels[2]->setText(QString::number(blockmath::ElapsedMs(TickStart, GetTickCount())));
 
     StatusPanels[0]->setText(QStringLiteral("Period: ") + QString::number(PeriodMs));
-    BlockShown();
+    ShownBlocks->Show(ShownNow());  // to the window's additions, in one call
     waveInAddBuffer(WaveInHandle, header, sizeof(WAVEHDR));
   }
 
   // Paint what the steps above invalidated, the trace, the chart and the panels, before returning.
   QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
+}
+
+ShownBlock TForm1::ShownNow() const {
+  ShownBlock shown;
+  std::copy_n(DFT->Samples.begin(), ShownBlock::kSamples, shown.Samples.begin());
+  std::copy_n(DFT->Magnitudes, ShownBlock::kBins, shown.Magnitudes.begin());
+  shown.Rate = CaptureRate;
+  shown.Frozen = Frozen;
+  return shown;
 }

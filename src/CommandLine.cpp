@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "audio/backend_choice.h"
+#include "audio/capture_device.h"
+#include "platform/Report.h"
+
 #ifndef VOKAMIR_VERSION
 #error "VOKAMIR_VERSION must be defined by the build"
 #endif
@@ -23,6 +27,15 @@ const QString kProgram = QStringLiteral("vokamir");
 void Print(std::FILE* stream, const QString& text) {
   std::fputs(text.toLocal8Bit().constData(), stream);
   std::fflush(stream);
+}
+
+// Outside text (an argument, a variable, a name the sound system gives) as a message echoes it.
+QString Echo(const QString& text) {
+  return QString::fromStdString(report::Echo(text.toStdString()));
+}
+
+void ReportLine(const QString& text) {
+  report::Line("%s", text.toUtf8().constData());
 }
 
 // The options Qt handles itself and the program hands on to it.
@@ -68,7 +81,7 @@ QtMessageHandler g_previousHandler = nullptr;
 void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   if (type == QtFatalMsg) {
     // No platform plugin could start: Qt would abort with several lines of its own.
-    Print(stderr, kProgram + QStringLiteral(": ") + g_displayError + QLatin1Char('\n'));
+    ReportLine(g_displayError);
     std::_Exit(1);
   }
   g_heldMessages.push_back({type, QByteArray(context.file), QByteArray(context.function),
@@ -108,9 +121,10 @@ Options Parse(const QStringList& arguments, const QString& deviceVariable) {
     options.action = Action::Refuse;
     options.error =
         QStringLiteral("unknown option '%1'")
-            .arg(FirstUnknownOption(arguments, parser.unknownOptionNames(),
-                                    QStringList{QStringLiteral("device"), kPlatform, kDisplay} +
-                                        MeasureOptionNames(true)));
+            .arg(Echo(FirstUnknownOption(arguments, parser.unknownOptionNames(),
+                                         QStringList{QStringLiteral("device"), kPlatform,
+                                                     kDisplay} +
+                                             MeasureOptionNames(true))));
     return options;
   }
   if (!parsed) {
@@ -121,7 +135,7 @@ Options Parse(const QStringList& arguments, const QString& deviceVariable) {
   if (!parser.positionalArguments().isEmpty()) {
     options.action = Action::Refuse;
     options.error =
-        QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+        QStringLiteral("unexpected argument '%1'").arg(Echo(parser.positionalArguments().first()));
     return options;
   }
 
@@ -241,7 +255,8 @@ QString UnknownDeviceError(const std::vector<audio::DeviceInfo>& devices, const 
     known << QString::fromStdString(device.name);
   }
   return QStringLiteral("no capture device '%1'; the sound system offers %2")
-      .arg(name, known.isEmpty() ? QStringLiteral("none") : known.join(QStringLiteral(", ")));
+      .arg(Echo(name),
+           known.isEmpty() ? QStringLiteral("none") : Echo(known.join(QStringLiteral(", "))));
 }
 
 Environment Environment::Current() {
@@ -270,14 +285,15 @@ DisplayPlan PlanDisplay(const Options& options, const Environment& environment) 
 
 QString DisplayError(const DisplayPlan& plan) {
   if (plan.onlyX) {
-    return plan.xDisplay.isEmpty() ? QStringLiteral("cannot open display (DISPLAY is not set)")
-                                   : QStringLiteral("cannot open display '%1'").arg(plan.xDisplay);
+    return plan.xDisplay.isEmpty()
+               ? QStringLiteral("cannot open display (DISPLAY is not set)")
+               : QStringLiteral("cannot open display '%1'").arg(Echo(plan.xDisplay));
   }
   if (plan.platform.isEmpty()) {
     return QStringLiteral("cannot open display (neither Wayland nor X11 answers)");
   }
   return QStringLiteral("cannot open display (the Qt platform '%1' does not start)")
-      .arg(plan.platform);
+      .arg(Echo(plan.platform));
 }
 
 bool XServerAnswers(const QString& display) {
@@ -301,15 +317,14 @@ std::optional<int> RunWithoutWindow(const Options& options) {
       Print(stdout, VersionText());
       return 0;
     case Action::Refuse:
-      Print(stderr,
-            kProgram + QStringLiteral(": ") + options.error + QLatin1Char('\n') + UsageLine());
+      ReportLine(options.error);
+      Print(stderr, UsageLine());
       return 2;
     case Action::ListDevices: {
       std::vector<audio::DeviceInfo> devices;
       std::string error;
       if (!audio::ListCaptureDevices(devices, error)) {
-        Print(stderr, QStringLiteral("vokamir: cannot list the capture devices: %1\n")
-                          .arg(QString::fromStdString(error)));
+        report::Line("cannot list the capture devices: %s", report::Echo(error).c_str());
         return 1;
       }
       Print(stdout, DeviceLines(devices));
@@ -322,7 +337,7 @@ std::optional<int> RunWithoutWindow(const Options& options) {
 bool CheckDisplay(const Options& options) {
   const DisplayPlan plan = PlanDisplay(options, Environment::Current());
   if (!plan.onlyX || XServerAnswers(plan.xDisplay)) return true;
-  Print(stderr, kProgram + QStringLiteral(": ") + DisplayError(plan) + QLatin1Char('\n'));
+  ReportLine(DisplayError(plan));
   return false;
 }
 
@@ -333,7 +348,7 @@ bool ChooseCaptureDevice(const QString& name) {
     if (audio::ListCaptureDevices(devices, error)) {
       const QString problem = UnknownDeviceError(devices, name);
       if (!problem.isEmpty()) {
-        Print(stderr, kProgram + QStringLiteral(": ") + problem + QLatin1Char('\n'));
+        ReportLine(problem);
         return false;
       }
     }

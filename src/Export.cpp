@@ -13,12 +13,13 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QSaveFile>
-#include <span>
 #include <vector>
 
+#include "ShownBlock.h"
 #include "UnitMain.h"
 #include "core/Readout.h"
 #include "core/WaveFile.h"
+#include "platform/Report.h"
 
 QString TForm1::DialogSavePath(const QString& caption, const QString& name, const QString& filter) {
   if (SaveFolder.isEmpty()) SaveFolder = QDir::homePath();
@@ -55,7 +56,8 @@ bool TForm1::WriteAtomically(const QString& path, const QByteArray& bytes) {
     reason = file.errorString();
   }
   if (reason.isNull()) return true;
-  ReportFailure(QStringLiteral("Cannot save %1:\n%2").arg(QDir::toNativeSeparators(path), reason));
+  const std::string shown = report::Echo(QDir::toNativeSeparators(path).toStdString());
+  ReportFailure(QStringLiteral("Cannot save %1:\n%2").arg(QString::fromStdString(shown), reason));
   return false;
 }
 
@@ -70,8 +72,9 @@ bool TForm1::SavePicture() {
 }
 
 bool TForm1::SaveBlock() {
-  const std::vector<std::uint8_t> image = wavefile::BuildMono16Image(
-      std::span<const std::int32_t>(DFT->Samples.data(), BlockSamples), CaptureSamplesPerSec);
+  const ShownBlock& shown = ShownBlocks->Last();
+  const std::vector<std::uint8_t> image =
+      wavefile::BuildMono16Image(shown.Samples, static_cast<std::uint32_t>(shown.Rate));
   const QString path =
       AskSavePath(QStringLiteral("Save block as WAV"), QStringLiteral("vokamir-block.wav"),
                   QStringLiteral("WAV files (*.wav)"));
@@ -81,11 +84,11 @@ bool TForm1::SaveBlock() {
 }
 
 QString TForm1::SpectrumCsv() const {
+  const ShownBlock& shown = ShownBlocks->Last();
   std::vector<readout::SpectrumPoint> points;
-  points.reserve(Series1->Count());
-  for (int i = 0; i < Series1->Count(); ++i) {
-    const TFastLineSeries::Point& p = Series1->PointAt(i);
-    points.push_back({p.x * CaptureRate / DFT->SampleCount, p.y});
+  points.reserve(ShownBlock::kBins);
+  for (int j = 0; j < ShownBlock::kBins; ++j) {
+    points.push_back({shown.BinHertz(j), static_cast<double>(shown.Magnitudes[j])});
   }
   return QString::fromStdString(readout::SpectrumCsv(points));
 }

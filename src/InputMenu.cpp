@@ -3,22 +3,17 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCoreApplication>
-#include <QSettings>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Settings.h"
+#include "audio/backend_choice.h"
+#include "platform/Report.h"
+
 namespace {
 
 constexpr char kSettingsKey[] = "input/device";
-
-// The settings file: $XDG_CONFIG_HOME/vokamir/vokamir.conf (~/.config when the variable is not
-// set), whatever names the application object carries.
-std::unique_ptr<QSettings> Settings() {
-  return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                     QStringLiteral("vokamir"), QStringLiteral("vokamir"));
-}
 
 }  // namespace
 
@@ -102,15 +97,13 @@ void TInputMenu::Choose(const QString& name) {
 }
 
 QString RememberedInputDevice() {
-  return Settings()->value(QLatin1String(kSettingsKey)).toString();
+  return SettingsFile().Load(QLatin1String(kSettingsKey));
 }
 
 void RememberInputDevice(const QString& name) {
-  const std::unique_ptr<QSettings> settings = Settings();
-  settings->setValue(QLatin1String(kSettingsKey), name);
-  settings->sync();
-  if (settings->status() != QSettings::NoError) {
-    std::fprintf(stderr, "vokamir: cannot remember the input device in %s\n",
-                 qPrintable(settings->fileName()));
+  SettingsFile settings;
+  if (!settings.Save(QLatin1String(kSettingsKey), name)) {
+    report::Line("cannot remember the input device in %s",
+                 report::Echo(settings.Path().toStdString()).c_str());
   }
 }

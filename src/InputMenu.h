@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "audio/backend.h"
+#include "audio/capture_device.h"
 
 class QActionGroup;
 
@@ -42,7 +43,7 @@ class TInputMenu final : public QMenu {
   std::unique_ptr<audio::DeviceWatch> Watch;  // posts DevicesChangedEvent to the menu
 };
 
-// The capture device chosen in the menu, as the settings file keeps it for the next start
-// ($XDG_CONFIG_HOME/vokamir/vokamir.conf, key "input/device"); empty when none was chosen.
+// The capture device chosen in the menu, as the settings file (Settings.h) keeps it for the next
+// start, under "input/device"; empty when none was chosen.
 QString RememberedInputDevice();
 void RememberInputDevice(const QString& name);

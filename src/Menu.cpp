@@ -4,50 +4,17 @@
 // shortcut works with the menu closed too.
 //
 // Space freezes and releases wherever the focus is, a tone button included: Space is the
-// window's key for the freeze, never a click. A focused button is pressed with Return or Enter.
+// window's key for the freeze, never a click (a focused button is pressed with Return or Enter,
+// see ButtonKeys.h).
 #include <QAction>
 #include <QContextMenuEvent>
-#include <QFontMetrics>
-#include <QKeyEvent>
 #include <QMenu>
-#include <QPushButton>
 #include <QStatusBar>
-#include <algorithm>
 
 #include "InputMenu.h"
-#include "Readouts.h"
-#include "StatusPanel.h"
+#include "PeakPanel.h"
+#include "ShownBlock.h"
 #include "UnitMain.h"
-#include "core/Readout.h"
-
-namespace {
-
-// Return and Enter press the button that has the focus: Space is taken by the freeze.
-class TButtonKeys final : public QObject {
- public:
-  using QObject::QObject;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::KeyPress) return false;
-    const int key = static_cast<QKeyEvent*>(event)->key();
-    if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
-    auto* button = qobject_cast<QPushButton*>(watched);
-    if (button == nullptr || !button->isEnabled()) return false;
-    button->click();
-    return true;
-  }
-};
-
-// The widest text panel 3 shows with "Show peak" on.
-const QString kWidestPeak = QStringLiteral("Peak 5100 Hz: 16383");
-
-QString PeakText(int bin, double magnitude) {
-  return QStringLiteral("Peak ") +
-         QString::fromStdString(readout::BinText(bin * CaptureRate / DFT->SampleCount, magnitude));
-}
-
-}  // namespace
 
 // The actions and their shortcuts exist from the start; the menu that shows them is built when
 // it first opens, so a window whose menu is never opened pays nothing for it.
@@ -63,8 +30,7 @@ void TForm1::CreateMenu() {
   FreezeAction = add(QStringLiteral("Freeze"), {Qt::Key_Space}, [this] { ToggleFreeze(); });
   FreezeAction->setCheckable(true);
   FreezeAction->setAutoRepeat(false);  // a held key freezes once
-  ShowPeakAction =
-      add(QStringLiteral("Show peak"), {}, [this](bool checked) { ShowPeakToggled(checked); });
+  ShowPeakAction = add(QStringLiteral("Show peak"), {}, [this](bool on) { Peak->SetOn(on); });
   ShowPeakAction->setCheckable(true);
   SavePictureAction = add(QStringLiteral("Save picture..."), {QKeySequence(Qt::CTRL | Qt::Key_S)},
                           [this] { SavePicture(); });
@@ -89,18 +55,6 @@ void TForm1::CreateMenu() {
             [this, view](const QPoint& at) { PopUpMenu(view->mapToGlobal(at)); });
   }
   Image1->setContextMenuPolicy(Qt::PreventContextMenu);
-
-  auto* buttonKeys = new TButtonKeys(this);
-  Button1->installEventFilter(buttonKeys);
-  Button2->installEventFilter(buttonKeys);
-
-  Readouts = new TReadouts(Image1, ChartSpectr);
-  Image1->setAccessibleName(QStringLiteral("Waveform"));
-  Image1->setAccessibleDescription(
-      QStringLiteral("The last block of sound, 50 ms; left click freezes, right click releases"));
-  ChartSpectr->setAccessibleName(QStringLiteral("Spectrum"));
-  ChartSpectr->setAccessibleDescription(
-      QStringLiteral("Magnitudes of the last block in 256 bins from 0 to 5100 Hz"));
 }
 
 QMenu* TForm1::Menu() {
@@ -141,30 +95,5 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event) {
 void TForm1::ToggleFreeze() {
   Frozen = !Frozen;
   FreezeAction->setChecked(Frozen);
-}
-
-void TForm1::ShowPeakToggled(bool on) {
-  TStatusPanel* panel = StatusPanels[3];
-  if (on) {
-    // Wide enough for the peak's text; the panels left of it stay where they are.
-    Panel3Width = panel->minimumWidth();
-    const int inside = 2 * (TStatusPanel::kTextIndent + panel->frameWidth()) + 2;
-    panel->setFixedWidth(
-        std::max(Panel3Width, QFontMetrics(panel->font()).horizontalAdvance(kWidestPeak) + inside));
-    BlockShown();
-  } else {
-    panel->setText(QString());
-    panel->setFixedWidth(Panel3Width);
-  }
-}
-
-void TForm1::BlockShown() {
-  if (ShowPeakAction->isChecked()) {
-    const int strongest = readout::Strongest(Series1->Data(), &TFastLineSeries::Point::y);
-    if (strongest >= 0) {
-      const TFastLineSeries::Point& p = Series1->PointAt(strongest);
-      StatusPanels[3]->setText(PeakText(static_cast<int>(p.x), p.y));
-    }
-  }
-  if (Readouts->Showing()) Readouts->Refresh();
+  ShownBlocks->SetFrozen(Frozen);
 }

@@ -5,7 +5,7 @@
 #include <QMouseEvent>
 #include <cmath>
 
-#include "UnitMain.h"
+#include "Chart.h"
 #include "core/Readout.h"
 
 namespace {
@@ -29,7 +29,8 @@ QLabel* NewLabel(QWidget* view, const QColor& text, const QString& name) {
 
 }  // namespace
 
-TReadouts::TReadouts(TImage* image, TChart* chart) : QObject(image), image_(image), chart_(chart) {
+TReadouts::TReadouts(QWidget* image, TChart* chart, const TShownBlocks& shown)
+    : QObject(image), image_(image), chart_(chart), shown_(shown) {
   image->setMouseTracking(true);
   chart->setMouseTracking(true);
   image->installEventFilter(this);
@@ -37,35 +38,30 @@ TReadouts::TReadouts(TImage* image, TChart* chart) : QObject(image), image_(imag
 }
 
 QString TReadouts::TraceText(const QPoint& at) const {
-  if (!image_->rect().contains(at) || !DFT) return QString();
-  const int j = readout::SampleAtColumn(at.x(), image_->width(), BlockSamples);
-  return QString::fromStdString(readout::SampleText(j, CaptureRate, DFT->Samples[j]));
+  if (!image_->rect().contains(at)) return QString();
+  const ShownBlock& shown = shown_.Last();
+  const int j = readout::SampleAtColumn(at.x(), image_->width(), ShownBlock::kSamples);
+  return QString::fromStdString(readout::SampleText(j, shown.Rate, shown.Samples[j]));
 }
 
 QString TReadouts::ChartText(const QPoint& at) const {
-  TFastLineSeries* series = chart_->Series();
-  if (!chart_->rect().contains(at) || series->Count() == 0) return QString();
+  if (!chart_->rect().contains(at)) return QString();
   const QRectF plot = chart_->Arranged().plot;
   double minimum = 0, maximum = 0;
   chart_->XRange(&minimum, &maximum);
   const int first = static_cast<int>(std::ceil(minimum)), last = static_cast<int>(maximum);
   // The points are one bin apart, X the bin; the pointer stands for the middle of its pixel.
   const int bin = readout::PointAt(at.x() + 0.5, plot.left(), plot.width(), first, last);
-  if (bin < 0) return QString();
-  for (int i = 0; i < series->Count(); ++i) {
-    const TFastLineSeries::Point& p = series->PointAt(i);
-    if (p.x != bin) continue;
-    const double hertz = bin * CaptureRate / (DFT ? DFT->SampleCount : BlockSamples);
-    return QString::fromStdString(readout::BinText(hertz, p.y));
-  }
-  return QString();
+  if (bin < 0 || bin >= ShownBlock::kBins) return QString();
+  const ShownBlock& shown = shown_.Last();
+  return QString::fromStdString(readout::BinText(shown.BinHertz(bin), shown.Magnitudes[bin]));
 }
 
 bool TReadouts::Showing() const {
   return (TraceLabel && TraceLabel->isVisible()) || (ChartLabel && ChartLabel->isVisible());
 }
 
-void TReadouts::Refresh() {
+void TReadouts::BlockShown(const ShownBlock&) {
   if (TraceLabel && TraceLabel->isVisible()) {
     Show(TraceLabel, image_, traceAt_, TraceText(traceAt_));
   }

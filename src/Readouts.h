@@ -9,14 +9,16 @@
 #include <QPoint>
 #include <QString>
 
+#include "ShownBlock.h"
+
 class QLabel;
 class QWidget;
 class TChart;
-class TImage;
 
 class TReadouts final : public QObject {
  public:
-  TReadouts(TImage* image, TChart* chart);
+  // Readouts of what `shown` shows, over the trace's view `image` and the chart.
+  TReadouts(QWidget* image, TChart* chart, const TShownBlocks& shown);
 
   // The labels, made when first shown (null until then), hidden while the pointer is away.
   QLabel* TraceLabel = nullptr;
@@ -28,7 +30,7 @@ class TReadouts final : public QObject {
   QString ChartText(const QPoint& at) const;
 
   // A new block is shown: a readout on the screen shows the value under the pointer now.
-  void Refresh();
+  void BlockShown(const ShownBlock& block);
   bool Showing() const;
 
  protected:
@@ -37,7 +39,8 @@ class TReadouts final : public QObject {
  private:
   void Show(QLabel*& label, QWidget* view, const QPoint& at, const QString& text);
 
-  TImage* image_;
+  QWidget* image_;
   TChart* chart_;
+  const TShownBlocks& shown_;
   QPoint traceAt_, chartAt_;  // the pointer's last place over each view
 };

@@ -8,6 +8,8 @@
 #include <QStatusBar>
 #include <memory>
 
+#include "ButtonKeys.h"
+#include "ShownBlock.h"
 #include "StatusPanel.h"
 #include "core/ToneStream.h"
 
@@ -62,6 +64,7 @@ TForm1::TForm1(QWidget* parent)
   Form1 = this;
   CreateComponents();
   FormCreate();
+  ShownBlocks->Show(ShownNow());  // what start-up shows, before the first block
 }
 
 TForm1::~TForm1() {
@@ -80,7 +83,13 @@ void TForm1::CreateComponents() {
   setAutoFillBackground(true);
 
   Image1 = new TImage(this);
-  Image1->OnMouseDown = [this](Qt::MouseButton button) { Image1MouseDown(button); };
+  Image1->OnMouseDown = [this](Qt::MouseButton button) {
+    Image1MouseDown(button);
+    ShownBlocks->SetFrozen(Frozen);
+  };
+  Image1->setAccessibleName(QStringLiteral("Waveform"));
+  Image1->setAccessibleDescription(
+      QStringLiteral("The last block of sound, 50 ms; left click freezes, right click releases"));
 
   Panel1 = new QFrame(this);
   Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -90,8 +99,14 @@ void TForm1::CreateComponents() {
   Button1->setGeometry(104, 16, 97, 25);
   connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  auto* buttonKeys = new TButtonKeys(this);  // Return and Enter press them; Space freezes
+  Button1->installEventFilter(buttonKeys);
+  Button2->installEventFilter(buttonKeys);
 
   ConfigureChart();
+  ChartSpectr->setAccessibleName(QStringLiteral("Spectrum"));
+  ChartSpectr->setAccessibleDescription(
+      QStringLiteral("Magnitudes of the last block in 256 bins from 0 to 5100 Hz"));
 
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setSizeGripEnabled(false);
@@ -102,10 +117,7 @@ void TForm1::CreateComponents() {
     StatusBar1->addWidget(StatusPanels[i]);
   }
   LayOut(FormOuterWidth);
-  CreateMenu();
-  AskSavePath = [this](const QString& caption, const QString& name, const QString& filter) {
-    return DialogSavePath(caption, name, filter);
-  };
+  CreateAdditions();
 }
 
 // The panels keep the places the bar gives them when it is first shown: a new text neither moves

@@ -5,10 +5,13 @@
 // the freeze control), Spectrum.cpp (the engine's tables and the chart), Tones.cpp (the two test
 // tones). The handlers are thin: the views draw themselves (TImage the trace, TChart in Chart.cpp
 // the spectrum, TStatusPanel a status text) and TWindowFrame keeps the window's size under a
-// window manager. Menu.cpp holds the context menu and the keyboard commands, Export.cpp saving
-// and copying what is shown, Readouts.cpp the numbers shown under the pointer. The arithmetic
-// they rely on is plain C++ under core/ and in UnitDFT. The
+// window manager. The arithmetic they rely on is plain C++ under core/, UnitDFT among it. The
 // program-wide state is defined in UnitMain.cpp.
+//
+// What the window adds to its design is fed what it shows as one value, the shown block, handed
+// out by the block handler (ShownBlock.h) and wired in Additions.cpp: Menu.cpp holds the context
+// menu and the keyboard commands, Export.cpp saving and copying what is shown, Readouts.cpp the
+// numbers shown under the pointer, PeakPanel.cpp "Show peak".
 #pragma once
 
 #include <QImage>
@@ -27,10 +30,10 @@
 
 #include "Chart.h"
 #include "LineArea.h"
-#include "UnitDFT.h"
 #include "WindowFrame.h"
 #include "audio/wave_audio.h"
 #include "core/Canvas.h"
+#include "core/UnitDFT.h"
 
 class QAction;
 class QContextMenuEvent;
@@ -38,9 +41,12 @@ class QFrame;
 class QMenu;
 class QPushButton;
 class QStatusBar;
-class TReadouts;
 class TInputMenu;
+class TPeakPanel;
+class TReadouts;
+class TShownBlocks;
 class TStatusPanel;
+struct ShownBlock;
 
 inline constexpr int BlockSamples = 1000;             // samples per captured block (50 ms)
 inline constexpr DWORD CaptureSamplesPerSec = 20000;  // the capture device's rate
@@ -112,6 +118,8 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
   // Capture.
   void ToggleCapture();
   void MMWimData(WAVEHDR* header);
+  // What the window shows now: the engine's block and magnitudes, and whether it is frozen.
+  ShownBlock ShownNow() const;
 
   // Waveform.
   void DrawWaveform(TBlock block);
@@ -145,17 +153,17 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
   QAction* SaveSpectrumAction = nullptr;
   QAction* CopySpectrumAction = nullptr;
   QAction* CloseAction = nullptr;
-  TReadouts* Readouts = nullptr;  // the numbers under the pointer (Readouts.cpp)
 
-  void CreateMenu();
+  // The shown block, handed out after each block, and what is fed it (Additions.cpp): a view of
+  // another window subscribes to ShownBlocks.
+  TShownBlocks* ShownBlocks = nullptr;
+  TReadouts* Readouts = nullptr;  // the numbers under the pointer (Readouts.cpp)
+  TPeakPanel* Peak = nullptr;     // "Show peak" in panel 3 (PeakPanel.cpp)
+
   // Opens the context menu at a point of the screen.
   void PopUpMenu(const QPoint& globalPos);
   // Freezes a live display and releases a frozen one, as the left and right presses do.
   void ToggleFreeze();
-  // "Show peak" turned on or off: panel 3 shows the strongest bin at once, or is emptied.
-  void ShowPeakToggled(bool on);
-  // After each block: the peak and the readouts follow what is shown. Nothing when unused.
-  void BlockShown();
 
   // Saving and copying what is shown (Export.cpp). Each takes the picture, block or spectrum as
   // it is when called, then asks for the file. A file is written whole or not at all: into a
@@ -180,6 +188,8 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
 
  private:
   void CreateComponents();
+  void CreateAdditions();
+  void CreateMenu();
   void ConfigureChart();
   void LayOut(int clientWidth);
   void FixStatusPanels();
@@ -192,8 +202,7 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
   bool Shown = false;
   std::atomic<unsigned> WaveHandOff{0};  // capture messages posted: see PostWaveMessage
   TWindowFrame Frame;
-  int Panel3Width = 0;  // panel 3's width while "Show peak" is off
-  QString SaveFolder;   // where the last file was saved
+  QString SaveFolder;  // where the last file was saved
 };
 
 // Program-wide state.

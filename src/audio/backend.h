@@ -1,11 +1,12 @@
 // What the waveform audio layer needs from a sound system: raw capture and playback streams in a
 // PCM format. The layer does all queueing; a backend only moves bytes, and keeps its streams
-// alive across a sound server that goes away and comes back.
+// alive across a sound server that goes away and comes back. Which backend the layer uses is
+// backend_choice.h; the capture device all streams record from, capture_device.h; the lines a
+// backend prints about its sound system, sound_reports.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,49 +114,5 @@ class Backend {
   // stopped or hung does not). Never waits.
   virtual bool Answers() const { return true; }
 };
-
-// The capture devices of the current backend. False, with a one-line reason in `error`, when no
-// sound system answers.
-bool ListCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error);
-// The same without waiting for the sound system (see Backend::KnownCaptureDevices).
-bool KnownCaptureDevices(std::vector<DeviceInfo>& devices, std::string& error);
-// The capture device, by name (empty for the default device): every capture device open now
-// moves to it at once, and every one opened from now on opens on it. A name the sound system
-// does not offer is captured from once it appears; the default meanwhile, said in one line.
-void SetCaptureDevice(std::string name);
-std::string CaptureDevice();
-
-// Watching the capture devices come and go: `changed` is called, on some thread of the layer,
-// whenever the backend's list may have changed, for as long as the returned object lives; it must
-// not block (post a notification and return). Destroying the object waits for a call under way.
-// Only backends that watch their devices (Backend::WatchesDevices) call it.
-class DeviceWatch {
- public:
-  virtual ~DeviceWatch() = default;
-};
-std::unique_ptr<DeviceWatch> WatchCaptureDevices(std::function<void()> changed);
-// Called by a backend, from any thread, when its capture devices may have changed.
-void CaptureDevicesChanged();
-
-// The pair of lines about a chosen capture device that is not there: printed when capture falls
-// back to the default, and when it goes back to the chosen device. Each once per change.
-void ReportCaptureDeviceMissing(const std::string& name);
-void ReportCaptureDeviceBack(const std::string& name);
-
-// The backend the layer uses for devices opened from now on. Until one is set, the first use
-// picks the default: the native PulseAudio backend when a server takes the connection (answering
-// or not: the choice waits for the socket, never for the server), else RtAudio.
-void SetBackend(std::shared_ptr<Backend> backend);
-std::shared_ptr<Backend> CurrentBackend();
-// Null, with a one-line reason, when no PulseAudio-protocol server takes the connection.
-std::shared_ptr<Backend> MakePulseBackend(std::string& error);
-std::shared_ptr<Backend> MakeRtAudioBackend();
-
-// The program's one pair of lines about its sound system going away and coming back, whichever
-// backend and however many streams notice it: each is printed only on a change of state. A
-// server that has not answered since the program started is "not answering yet" instead of lost.
-void ReportSoundSystemLost(const std::string& why);
-void ReportSoundSystemNotAnswering();
-void ReportSoundSystemBack();
 
 }  // namespace audio

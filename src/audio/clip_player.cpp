@@ -12,7 +12,9 @@
 #include <string>
 
 #include "audio/backend.h"
-#include "audio/device_registry.h"
+#include "audio/backend_choice.h"
+#include "audio/open_checks.h"
+#include "audio/sound_reports.h"
 #include "audio/wave_audio.h"
 #include "audio/wave_image.h"
 

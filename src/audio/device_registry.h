@@ -1,12 +1,12 @@
 // Which devices are open: handles are numbers that are never reused, looked up under a lock, so
-// a stale or made-up handle is refused instead of followed. Also what every open call shares:
-// the argument checks, the backend, the chosen capture device and the one-line messages.
+// a stale or made-up handle is refused instead of followed.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "audio/backend.h"
 #include "audio/wave_types.h"
 
 namespace wave {
@@ -30,6 +30,8 @@ std::uint32_t NewHandle();
 void Remember(Kind kind, std::uint32_t handle, std::shared_ptr<Device> device);
 std::shared_ptr<Device> Find(Kind kind, std::uint32_t handle);
 void Forget(Kind kind, std::uint32_t handle);
+// Every device of one kind open now.
+std::vector<std::shared_ptr<Device>> OpenDevices(Kind kind);
 // Takes every device out of the registry and abandons it.
 void AbandonAll();
 
@@ -40,16 +42,5 @@ MMRESULT OnDevice(Kind kind, Handle handle, Call call) {
       std::static_pointer_cast<DeviceType>(Find(kind, static_cast<std::uint32_t>(handle)));
   return device ? call(*device) : MM_INVALID_HANDLE;
 }
-
-// The format a device runs, when the record is one it can run.
-bool ToStreamFormat(const WAVEFORMATEX* format, audio::StreamFormat& out);
-
-// What both open calls check before they touch a device: the default device, a callback of the
-// one kind the device reports through (or none), and a format the device can run.
-MMRESULT CheckOpen(UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR callback, DWORD flags,
-                   DWORD callbackKind, audio::StreamFormat& stream);
-
-// One line on standard error: "vokamir: cannot open the sound input: ...".
-void ReportOpenFailure(const char* what, const std::string& reason);
 
 }  // namespace wave

@@ -36,6 +36,9 @@
 
 #include "audio/backend.h"
 #include "audio/device_registry.h"
+#include "audio/backend_choice.h"
+#include "audio/capture_device.h"
+#include "audio/sound_reports.h"
 
 namespace audio {
 namespace {

@@ -64,7 +64,11 @@
 #include <vector>
 
 #include "audio/backend.h"
+#include "audio/backend_choice.h"
+#include "audio/capture_device.h"
+#include "audio/sound_reports.h"
 #include "audio/xrun_episodes.h"
+#include "platform/Report.h"
 
 namespace audio {
 namespace {
@@ -829,7 +833,7 @@ void PulseStream::Tick() {
 // Said once while it stays silent; each further attempt waits twice as long.
 void PulseStream::ConnectAgain() {
   if (silentLimit_ == kSilentTicks) {
-    std::fprintf(stderr, "vokamir: a sound stream moved nothing for %d s; connecting it again\n",
+    report::Line("a sound stream moved nothing for %d s; connecting it again",
                  silentTicks_ * static_cast<int>(kWatchdogUsec / PA_USEC_PER_SEC));
   }
   silentTicks_ = 0;

@@ -53,7 +53,9 @@
 #include <vector>
 
 #include "audio/backend.h"
+#include "audio/backend_choice.h"
 #include "audio/reviver.h"
+#include "audio/sound_reports.h"
 #include "audio/xrun_episodes.h"
 
 namespace audio {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "audio/le_bytes.h"
+#include "core/LittleEndian.h"
 
 namespace audio {
 namespace {

@@ -27,8 +27,12 @@
 #include <string>
 
 #include "audio/backend.h"
+#include "audio/backend_choice.h"
+#include "audio/capture_device.h"
 #include "audio/device_registry.h"
 #include "audio/header_queue.h"
+#include "audio/open_checks.h"
+#include "audio/sound_reports.h"
 #include "audio/wave_audio.h"
 
 namespace {

@@ -1,39 +1,16 @@
-// The waveform audio types: the PCM format record, the buffer header with its flags, the result
-// codes, handles and notification numbers. Code that only builds or reads a format record needs
-// this file, not the device calls of wave_audio.h.
+// The waveform audio types: the buffer header with its flags, the result codes, handles and
+// notification numbers, beside the PCM format record (core/WaveFormat.h). Code that only builds
+// or reads a format record needs core/WaveFormat.h alone, not the device calls of wave_audio.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
-using BYTE = std::uint8_t;
-using WORD = std::uint16_t;
-using DWORD = std::uint32_t;
+#include "core/WaveFormat.h"
+
 using UINT = std::uint32_t;
 using BOOL = int;
 using DWORD_PTR = std::uintptr_t;
-
-// A PCM format record. In memory it is an ordinary struct; on the wire (a RIFF format chunk) it
-// is exactly 18 bytes, little-endian, in this field order: see SerializeWaveFormat.
-struct WAVEFORMATEX {
-  WORD wFormatTag = 0;
-  WORD nChannels = 0;
-  DWORD nSamplesPerSec = 0;
-  DWORD nAvgBytesPerSec = 0;
-  WORD nBlockAlign = 0;
-  WORD wBitsPerSample = 0;
-  WORD cbSize = 0;
-  bool operator==(const WAVEFORMATEX&) const = default;
-};
-
-inline constexpr std::size_t kWaveFormatBytes = 18;
-inline constexpr WORD WAVE_FORMAT_PCM = 1;
-
-// Writes the 18 bytes of `format` into `out`.
-void SerializeWaveFormat(const WAVEFORMATEX& format, std::span<std::uint8_t, kWaveFormatBytes> out);
-// Reads 18 bytes back into a record: the one decoder of the record (a RIFF format chunk too).
-WAVEFORMATEX DeserializeWaveFormat(std::span<const std::uint8_t, kWaveFormatBytes> in);
 
 // What the open calls and the clip reader accept: PCM whose rate, channels and bits a device runs
 // (audio::pcm::IsRunnable, the check the backends rely on too), and a block align of one whole

@@ -7,7 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
+
+#include "platform/Report.h"
 
 namespace audio {
 
@@ -17,7 +18,7 @@ class XrunEpisodes {
   void Count() noexcept { count_.fetch_add(1, std::memory_order_relaxed); }
 
   // One thread only, now and then: true while an episode goes on (the count moved since the last
-  // look). An episode that ended is reported here: "vokamir: sound output: 3 underruns ...".
+  // look). An episode that ended is reported here: "sound output: 3 underruns ...".
   // `what` is "input" (overruns) or "output" (underruns).
   bool Look(const char* what) {
     const std::uint64_t now = count_.load(std::memory_order_relaxed);
@@ -30,7 +31,7 @@ class XrunEpisodes {
     if (inEpisode_) {
       const bool input = what[0] == 'i';
       const unsigned long long n = now - episodeStart_;
-      std::fprintf(stderr, "vokamir: sound %s: %llu %s%s (%s in time); it goes on\n", what, n,
+      report::Line("sound %s: %llu %s%s (%s in time); it goes on", what, n,
                    input ? "overrun" : "underrun", n == 1 ? "" : "s",
                    input ? "what was recorded was not taken" : "what is played did not come");
       inEpisode_ = false;

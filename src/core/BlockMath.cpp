@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/SpectrumAxis.h"
+
 namespace blockmath {
 
 std::vector<int> TraceColumns(std::int32_t width, std::int32_t n) {
@@ -12,7 +14,7 @@ std::vector<int> TraceColumns(std::int32_t width, std::int32_t n) {
 
 std::string FrequencyLabel(int bin, double rate, int count) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.0f", static_cast<double>(bin) * rate / count);
+  std::snprintf(text, sizeof text, "%.0f", spectrumaxis::BinHertz(bin, rate, count));
   return text;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio/wave_types.h"
+#include "core/WaveFormat.h"
 
 namespace tones {
 

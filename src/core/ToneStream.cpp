@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "audio/le_bytes.h"
+#include "core/LittleEndian.h"
 
 namespace tones {
 namespace {

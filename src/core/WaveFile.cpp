@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "audio/le_bytes.h"
+#include "core/LittleEndian.h"
 
 namespace wavefile {
 namespace {

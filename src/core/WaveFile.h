@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "audio/wave_types.h"
+#include "core/WaveFormat.h"
 
 namespace wavefile {
 

@@ -114,6 +114,51 @@ TEST_F(Program, ListDevicesWithoutSoundServerSaysWhyInOneLine) {
   EXPECT_EQ(result.out, "");
 }
 
+// Outside text echoed in a message, however long and whatever it holds, leaves it one short line:
+// control characters escaped, the text cut with an ellipsis.
+TEST_F(Program, EchoedArgumentsStayOnOneShortLine) {
+  struct Echoed {
+    const char* name;
+    std::vector<std::string> arguments;
+    support::Environment environment;
+    int status;
+    std::string start;  // the line starts with this
+    bool cut;           // the echoed text ends with "…"
+  };
+  const std::string x100000(100'000, 'x');
+  // clang-format off
+  const Echoed cases[] = {
+      {"an unknown option of 100,000 characters", {"--" + x100000}, {}, 2,
+       "vokamir: unknown option '--xxxxxxxx", true},
+      {"a stray argument with a line feed", {"song\n.wav"}, {}, 2,
+       "vokamir: unexpected argument 'song\\n.wav'", false},
+      {"an unknown option with an escape sequence", {"--\x1b[2Jx"}, {}, 2,
+       "vokamir: unknown option '--\\x1b[2Jx'", false},
+      {"a display with a line feed", {}, {{"DISPLAY", ":9\n99"}}, 1,
+       "vokamir: cannot open display ':9\\n99'", false},
+      {"a platform of 5000 characters", {"-platform", std::string(5000, 'p')}, {}, 1,
+       "vokamir: cannot open display (the Qt platform 'pppp", true},
+  };
+  // clang-format on
+  for (const Echoed& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::Environment environment = environment_;
+    for (const auto& [key, value] : c.environment) environment[key] = value;
+    const support::Result result = support::Run(VOKAMIR_BINARY, c.arguments, environment);
+    EXPECT_EQ(result.status, c.status);
+    const std::vector<std::string> lines = support::Lines(result.err);
+    ASSERT_EQ(lines.size(), c.status == 2 ? 2u : 1u) << result.err.substr(0, 2000);
+    EXPECT_THAT(lines[0], StartsWith(c.start));
+    EXPECT_LE(lines[0].size() + 1, 300u);
+    if (c.cut) {
+      EXPECT_THAT(lines[0], HasSubstr("\xE2\x80\xA6'"));
+    }
+    if (c.status == 2) {
+      EXPECT_EQ(lines[1], kUsage);
+    }
+  }
+}
+
 // Where the platform needs no display, the window runs: -platform (over QT_QPA_PLATFORM) and
 // QT_QPA_PLATFORM alone. It is still running after a while, and it is ended from outside.
 TEST_F(Program, OffscreenPlatformRunsTheWindowWithoutDisplay) {

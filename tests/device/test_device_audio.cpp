@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "audio/backend.h"
+#include "audio/backend_choice.h"
+#include "audio/capture_device.h"
 #include "audio/wave_audio.h"
 #include "riff_image.h"
 #include "sound_server.h"

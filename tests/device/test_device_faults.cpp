@@ -26,6 +26,7 @@
 
 #include "UnitMain.h"
 #include "audio/backend.h"
+#include "audio/backend_choice.h"
 #include "event_loop.h"
 #include "machine_stops.h"
 #include "process.h"

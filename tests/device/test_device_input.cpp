@@ -28,6 +28,8 @@
 #include "CommandLine.h"
 #include "InputMenu.h"
 #include "audio/backend.h"
+#include "audio/backend_choice.h"
+#include "audio/capture_device.h"
 #include "audio/wave_audio.h"
 #include "event_loop.h"
 #include "process.h"

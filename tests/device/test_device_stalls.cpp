@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio/backend.h"
+#include "audio/backend_choice.h"
 #include "audio/wave_audio.h"
 #include "riff_image.h"
 #include "sound_server.h"

@@ -16,6 +16,7 @@
 
 #include "UnitMain.h"
 #include "audio/backend.h"
+#include "audio/backend_choice.h"
 #include "event_loop.h"
 #include "machine_stops.h"
 #include "sound_server.h"

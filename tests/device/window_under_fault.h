@@ -11,6 +11,7 @@
 
 #include "UnitMain.h"
 #include "audio/backend.h"
+#include "audio/backend_choice.h"
 #include "event_loop.h"
 #include "sound_server.h"
 

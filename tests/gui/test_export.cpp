@@ -21,8 +21,8 @@
 #include <span>
 #include <string>
 
-#include "audio/le_bytes.h"
 #include "audio/wave_image.h"
+#include "core/LittleEndian.h"
 #include "window_fixture.h"
 
 namespace {

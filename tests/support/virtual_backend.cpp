@@ -4,6 +4,9 @@
 #include <chrono>
 #include <thread>
 
+#include "audio/capture_device.h"
+#include "audio/sound_reports.h"
+
 namespace audio {
 
 class VirtualBackend::VirtualStream {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "audio/backend.h"
+#include "audio/backend_choice.h"  // a test installs the device with audio::SetBackend
 
 namespace audio {
 

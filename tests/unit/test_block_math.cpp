@@ -12,6 +12,7 @@
 
 #include "core/BlockMath.h"
 #include "core/Canvas.h"
+#include "core/SpectrumAxis.h"
 
 namespace {
 
@@ -141,6 +142,29 @@ TEST(FrequencyLabelTest, HasNoDecimalsNoSeparatorsAndRoundsToTheNearest) {
   EXPECT_EQ(FrequencyLabel(1, 20000.0, 3), "6667");         // 6666.67
   EXPECT_EQ(FrequencyLabel(2, 20000.0, 3), "13333");        // 13333.33
   EXPECT_EQ(FrequencyLabel(1000, 20000.0, 1), "20000000");  // no digit grouping
+}
+
+// The axis both ways: the window's bins are 20 Hz apart and come back from their frequency exactly;
+// a frequency between two bins lies between them.
+TEST(SpectrumAxisTest, BinsAndHertzBothWays) {
+  struct Case {
+    double bin, rate;
+    int count;
+    double hertz;
+  };
+  const Case cases[] = {
+      {0, 20000, 1000, 0},        {1, 20000, 1000, 20},      {50, 20000, 1000, 1000},
+      {255, 20000, 1000, 5100},   {50.5, 20000, 1000, 1010}, {1, 48000, 32768, 1.46484375},
+      {1, 20000, 3, 20000.0 / 3}, {-1, 20000, 1000, -20},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(spectrumaxis::BinHertz(c.bin, c.rate, c.count), c.hertz)
+        << c.bin << " of " << c.count;
+    EXPECT_DOUBLE_EQ(spectrumaxis::HertzBin(c.hertz, c.rate, c.count), c.bin) << c.hertz << " Hz";
+  }
+  for (int bin = 0; bin < 256; ++bin) {
+    EXPECT_EQ(spectrumaxis::HertzBin(spectrumaxis::BinHertz(bin, 20000, 1000), 20000, 1000), bin);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

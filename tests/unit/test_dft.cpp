@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "UnitDFT.h"
+#include "core/UnitDFT.h"
 
 namespace {
 

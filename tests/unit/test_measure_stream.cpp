@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/backend.h"
+#include "audio/capture_device.h"
 #include "audio/measure_stream.h"
 #include "audio/wave_audio.h"
 #include "virtual_backend.h"

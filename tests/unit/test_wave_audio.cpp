@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/capture_device.h"
 #include "audio/wave_audio.h"
 #include "riff_image.h"
 #include "virtual_backend.h"

@@ -15,7 +15,7 @@
 // - Samples outside 16 bits take the plain 64-bit path over the bin-major rows.
 // Every path ends with the same exact integer sum per bin and the same division, so all paths
 // and the per-bin calls give the same doubles.
-#include "UnitDFT.h"
+#include "core/UnitDFT.h"
 
 #include <cmath>
 #include <cstring>
