@@ -15,18 +15,18 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSaveFile>
-#include <QSettings>
 #include <QSpinBox>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <cstdio>
 #include <string>
 
+#include "Settings.h"
 #include "analysis/Look.h"
 #include "analysis/SpectrogramView.h"
 #include "analysis/SpectrumView.h"
 #include "analysis/VerdictView.h"
+#include "platform/Report.h"
 
 namespace analysis {
 
@@ -37,13 +37,9 @@ constexpr qint64 kLargestReference = 64 << 20;
 
 const QEvent::Type kFrameReady = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-// The program's settings file ($XDG_CONFIG_HOME/vokamir/vokamir.conf), whatever names the
-// application object carries; the window's settings in its group [analysis].
-std::unique_ptr<QSettings> Settings() {
-  auto settings = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                              QStringLiteral("vokamir"), QStringLiteral("vokamir"));
-  settings->beginGroup(QStringLiteral("analysis"));
-  return settings;
+// The window's settings in the program's settings file, group [analysis].
+QString Key(const char* name) {
+  return QStringLiteral("analysis/") + QLatin1String(name);
 }
 
 QString Q(std::string_view text) {
@@ -253,43 +249,65 @@ void AnalysisWindow::CreateActions() {
 // The settings as last left; what is not there, or not understood, stays at its default.
 void AnalysisWindow::Restore() {
   restoring_ = true;
-  const std::unique_ptr<QSettings> s = Settings();
-  const QByteArray geometry = s->value("geometry").toByteArray();
+  const SettingsFile file;
+  const auto load = [&](const char* name) { return file.Load(Key(name)); };
   const auto select = [](QComboBox* box, const QVariant& value) {
     const int i = box->findData(value);
     if (i >= 0) box->setCurrentIndex(i);
   };
-  if (const auto a = AveragingFromName(s->value("averaging").toString().toStdString())) {
+  const auto flag = [&](const char* name, bool otherwise) {
+    const QString value = load(name);
+    return value == QLatin1String("true")    ? true
+           : value == QLatin1String("false") ? false
+                                             : otherwise;
+  };
+  const auto number = [&](const char* name, int otherwise) {
+    bool ok = false;
+    const int value = load(name).toInt(&ok);
+    return ok ? value : otherwise;
+  };
+  if (const auto a = AveragingFromName(load("averaging").toStdString())) {
     select(AveragingBox, static_cast<int>(*a));
   }
-  if (const auto v = ChannelViewFromName(s->value("channels").toString().toStdString())) {
+  if (const auto v = ChannelViewFromName(load("channels").toStdString())) {
     select(ChannelsBox, static_cast<int>(*v));
   }
-  select(AxisBox, s->value("logarithmic", true).toBool());
-  MaxHoldBox->setChecked(s->value("maxHold", false).toBool());
-  HarmonicsBox->setChecked(s->value("harmonics", false).toBool());
-  TopBox->setValue(s->value("topDb", 0).toInt());
-  BottomBox->setValue(s->value("bottomDb", -120).toInt());
+  select(AxisBox, flag("logarithmic", true));
+  MaxHoldBox->setChecked(flag("maxHold", false));
+  HarmonicsBox->setChecked(flag("harmonics", false));
+  TopBox->setValue(number("topDb", 0));
+  BottomBox->setValue(number("bottomDb", -120));
   restoring_ = false;
   ApplyControls();
-  if (!restoreGeometry(geometry)) resize(kDefaultWidth, kDefaultHeight);
+  if (!restoreGeometry(QByteArray::fromBase64(load("geometry").toLatin1()))) {
+    resize(kDefaultWidth, kDefaultHeight);
+  }
 }
 
-// The geometry once the window has been shown; the settings always.
+// Writes what differs from the file: the settings, and the geometry once the window has been
+// shown.
 void AnalysisWindow::Remember() const {
-  const std::unique_ptr<QSettings> s = Settings();
-  if (testAttribute(Qt::WA_WState_ExplicitShowHide)) s->setValue("geometry", saveGeometry());
-  s->setValue("averaging", Q(AveragingName(Spectrum->Traces().averaging())));
-  s->setValue("channels", Q(ChannelViewName(Spectrum->Traces().channelView())));
-  s->setValue("logarithmic", Spectrum->Logarithmic());
-  s->setValue("maxHold", Spectrum->Traces().maxHold());
-  s->setValue("harmonics", Spectrum->Harmonics());
-  s->setValue("topDb", static_cast<int>(Spectrum->TopDb()));
-  s->setValue("bottomDb", static_cast<int>(Spectrum->BottomDb()));
-  s->sync();
-  if (s->status() != QSettings::NoError) {
-    std::fprintf(stderr, "vokamir: cannot remember the analysis window's settings in %s\n",
-                 qPrintable(s->fileName()));
+  SettingsFile file;
+  const auto bit = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
+  std::vector<std::pair<const char*, QString>> values = {
+      {"averaging", Q(AveragingName(Spectrum->Traces().averaging()))},
+      {"channels", Q(ChannelViewName(Spectrum->Traces().channelView()))},
+      {"logarithmic", bit(Spectrum->Logarithmic())},
+      {"maxHold", bit(Spectrum->Traces().maxHold())},
+      {"harmonics", bit(Spectrum->Harmonics())},
+      {"topDb", QString::number(static_cast<int>(Spectrum->TopDb()))},
+      {"bottomDb", QString::number(static_cast<int>(Spectrum->BottomDb()))},
+  };
+  if (testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+    values.emplace_back("geometry", QString::fromLatin1(saveGeometry().toBase64()));
+  }
+  for (const auto& [name, value] : values) {
+    if (file.Load(Key(name)) == value) continue;
+    if (!file.Save(Key(name), value)) {
+      report::Line("cannot remember the analysis window's settings in %s",
+                   report::Echo(file.Path().toStdString()).c_str());
+      return;
+    }
   }
 }
 
@@ -341,7 +359,7 @@ void AnalysisWindow::StartMeasuring() {
   });
   std::string error;
   if (!measuring->Start(error)) {
-    std::fprintf(stderr, "vokamir: cannot measure the sound input: %s\n", error.c_str());
+    report::Line("cannot measure the sound input: %s", report::Echo(error).c_str());
     return;
   }
   measuring_ = std::move(measuring);

@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 
 #include "audio/measure_stream.h"
+#include "platform/Report.h"
 
 namespace analysis {
 
@@ -102,7 +102,7 @@ void MeasuringThread::Run() {
       settings.a4Hz = options_.a4Hz;
       settings.mixes = format.channels == 2;
       if (const std::string problem = measure::Check(settings); !problem.empty()) {
-        std::fprintf(stderr, "vokamir: cannot measure %u Hz, %u channels: %s\n", format.rate,
+        report::Line("cannot measure %u Hz, %u channels: %s", format.rate,
                      static_cast<unsigned>(format.channels), problem.c_str());
         engine.reset();
       } else {
