@@ -64,6 +64,10 @@ const Choice kChannelViews[] = {
     {"L\u2212R", static_cast<int>(ChannelView::kDifference)},
 };
 
+bool NeedsMixes(ChannelView view) {
+  return view == ChannelView::kSum || view == ChannelView::kDifference;
+}
+
 void Fill(QComboBox* box, const auto& choices) {
   for (const Choice& c : choices) box->addItem(QString::fromUtf8(c.label), c.value);
 }
@@ -316,7 +320,9 @@ void AnalysisWindow::ApplyControls() {
   SpectrumTraces& traces = Spectrum->Traces();
   traces.SetAveraging(static_cast<Averaging>(AveragingBox->currentData().toInt()));
   traces.SetMaxHold(MaxHoldBox->isChecked());
-  traces.SetChannelView(static_cast<ChannelView>(ChannelsBox->currentData().toInt()));
+  const auto view = static_cast<ChannelView>(ChannelsBox->currentData().toInt());
+  traces.SetChannelView(view);
+  if (measuring_) measuring_->SetMixes(NeedsMixes(view));
   Spectrum->SetLogarithmic(AxisBox->currentData().toBool());
   Spectrum->SetHarmonics(HarmonicsBox->isChecked());
   // The range keeps at least 10 dB: the box not moved gives way.
@@ -357,6 +363,7 @@ void AnalysisWindow::StartMeasuring() {
   auto measuring = std::make_unique<MeasuringThread>(MeasuringThread::Options{}, [this] {
     QCoreApplication::postEvent(this, new QEvent(kFrameReady));
   });
+  measuring->SetMixes(NeedsMixes(Spectrum->Traces().channelView()));
   std::string error;
   if (!measuring->Start(error)) {
     report::Line("cannot measure the sound input: %s", report::Echo(error).c_str());
@@ -386,18 +393,23 @@ void AnalysisWindow::TakeFrames() {
 
 void AnalysisWindow::ShowFrame(const MeasuredFrame& frame) {
   if (frozen_) return;
-  shownReadings_ = frame.readings;
-  shownSource_ = frame.source;
-  Verdict->SetReadings(frame.readings);
+  if (frame.hasReadings) {
+    shownReadings_ = frame.readings;
+    shownSource_ = frame.source;
+    Verdict->SetReadings(frame.readings);
+  }
   SpectrumTraces& traces = Spectrum->Traces();
-  traces.Feed(frame.spectra, frame.readings.timeS);
+  traces.Feed(frame.spectra, frame.timeS);
   // The harmonic markers stand on the fundamental of the first shown curve's channel (of L for
   // the mixes).
   const int curve = traces.Shown().empty() ? 0 : traces.Shown().front();
   const std::size_t channel = curve == 1 ? 1 : 0;
-  Spectrum->SetFundamental(channel < frame.readings.channels.size()
-                               ? frame.readings.channels[channel].f0Hz
-                               : std::nullopt);
+  if (shownReadings_) {
+    Spectrum->SetFundamental(channel < shownReadings_->channels.size()
+                                 ? shownReadings_->channels[channel].f0Hz
+                                 : std::nullopt,
+                             false);
+  }
   Spectrum->TracesChanged();
   Spectrogram->SetHistory(SpectrogramView::kDefaultHistorySeconds, frame.frameSeconds);
   if (!traces.Shown().empty()) Spectrogram->AddRow(traces.Live(curve), traces.BinHz());

@@ -1,6 +1,9 @@
 #include "analysis/Look.h"
 
 #include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QRegion>
 #include <cmath>
 
 namespace analysis {
@@ -52,6 +55,16 @@ HorizontalMargins PlotMargins() {
                              static_cast<int>(std::ceil(frequency / 2)) + 6};
   }();
   return margins;
+}
+
+void CopyLayer(QPainter& painter, const QImage& layer, const QRegion& region) {
+  const double dpr = layer.devicePixelRatio();
+  for (const QRect& r : region) {
+    painter.setClipRect(r);
+    painter.drawImage(QRectF(r), layer,
+                      QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr));
+  }
+  painter.setClipping(false);
 }
 
 }  // namespace analysis

@@ -6,6 +6,10 @@
 #include <QColor>
 #include <QFont>
 
+class QImage;
+class QPainter;
+class QRegion;
+
 namespace analysis {
 
 QFont AxisFont();             // axis labels, legend, marker readouts
@@ -31,5 +35,11 @@ struct HorizontalMargins {
   int left, right;
 };
 HorizontalMargins PlotMargins();
+
+// Copies `layer` (drawn at the painter's scale) where `region` asks to be painted, a rectangle at
+// a time with that rectangle as the clip: so each copy is a plain copy of rows (under a clip of
+// many rectangles, the toolkit blends span by span and hands large copies to its thread pool).
+// Leaves the painter unclipped.
+void CopyLayer(QPainter& painter, const QImage& layer, const QRegion& region);
 
 }  // namespace analysis

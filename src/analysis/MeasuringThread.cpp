@@ -13,7 +13,9 @@ namespace {
 // How much the thread reads at a time, and how long it rests when nothing came: a few hundred
 // wakeups a second would cost more than they bring, and a frame is 50 ms of audio apart anyway.
 constexpr std::size_t kChunkFrames = 4096;
-constexpr auto kRest = std::chrono::milliseconds(20);
+constexpr auto kRest = std::chrono::milliseconds(30);
+// How often the readings go out with a frame, in seconds of audio.
+constexpr double kReadingsEveryS = 0.1;
 
 }  // namespace
 
@@ -62,13 +64,24 @@ void MeasuringThread::ResetClipped() {
   resetClipped_.store(true, std::memory_order_relaxed);
 }
 
+void MeasuringThread::SetMixes(bool on) {
+  mixes_.store(on, std::memory_order_relaxed);
+}
+
 void MeasuringThread::Publish(const measure::Engine& engine, const measure::RecordSource& source,
-                              double frameSeconds) {
+                              double frameSeconds, double timeS, bool readings) {
   bool tell = false;
   {
     std::lock_guard lock(mutex_);
     if (stop_) return;
-    box_.readings = *engine.Latest();
+    box_.timeS = timeS;
+    // A frame the owner has not taken yet keeps the readings it carries until newer ones come.
+    if (readings) {
+      box_.readings = *engine.Latest();
+      box_.hasReadings = true;
+    } else if (!fresh_) {
+      box_.hasReadings = false;
+    }
     const std::vector<measure::Spectrum>& spectra = engine.LatestSpectra();
     box_.spectra.resize(spectra.size());
     for (std::size_t i = 0; i < spectra.size(); ++i) box_.spectra[i] = spectra[i];
@@ -86,6 +99,28 @@ void MeasuringThread::Run() {
   measure::RecordSource source;
   double frameSeconds = 0.05;
   std::vector<float> buffer(kChunkFrames * 2);
+  audio::StreamFormat format{};
+  long long framesDone = 0;  // frames completed since the start, across engines
+  double readingsTimeS = -kReadingsEveryS;
+  const auto build = [&] {
+    measure::Settings settings;
+    settings.rateHz = format.rate;
+    settings.channels = format.channels;
+    settings.fftSize = options_.fftSize;
+    settings.window = options_.window;
+    settings.a4Hz = options_.a4Hz;
+    settings.mixes = format.channels == 2 && mixes_.load(std::memory_order_relaxed);
+    if (const std::string problem = measure::Check(settings); !problem.empty()) {
+      report::Line("cannot measure %u Hz, %u channels: %s", format.rate,
+                   static_cast<unsigned>(format.channels), problem.c_str());
+      engine.reset();
+      return;
+    }
+    engine = std::make_unique<measure::Engine>(settings);
+    source = {settings.rateHz, settings.fftSize, settings.window};
+    // The engine starts a frame every 50 ms of audio, in whole samples.
+    frameSeconds = std::floor(settings.rateHz * 0.05) / settings.rateHz;
+  };
   for (;;) {
     {
       std::unique_lock lock(mutex_);
@@ -93,26 +128,14 @@ void MeasuringThread::Run() {
     }
     const audio::MeasureStream::Chunk chunk = stream_->Read(buffer.data(), kChunkFrames);
     if (chunk.formatChanged) {
-      const audio::StreamFormat format = stream_->Format();
-      measure::Settings settings;
-      settings.rateHz = format.rate;
-      settings.channels = format.channels;
-      settings.fftSize = options_.fftSize;
-      settings.window = options_.window;
-      settings.a4Hz = options_.a4Hz;
-      settings.mixes = format.channels == 2;
-      if (const std::string problem = measure::Check(settings); !problem.empty()) {
-        report::Line("cannot measure %u Hz, %u channels: %s", format.rate,
-                     static_cast<unsigned>(format.channels), problem.c_str());
-        engine.reset();
-      } else {
-        engine = std::make_unique<measure::Engine>(settings);
-        source = {settings.rateHz, settings.fftSize, settings.window};
-        // The engine starts a frame every 50 ms of audio, in whole samples.
-        frameSeconds = std::floor(settings.rateHz * 0.05) / settings.rateHz;
-      }
+      format = stream_->Format();
+      build();
     } else if (chunk.gap && engine) {
       engine->Gap();
+    }
+    if (engine && format.channels == 2 &&
+        engine->settings().mixes != mixes_.load(std::memory_order_relaxed)) {
+      build();
     }
     if (engine && resetClipped_.exchange(false, std::memory_order_relaxed)) engine->ResetClipped();
     if (chunk.frames == 0) {
@@ -121,8 +144,13 @@ void MeasuringThread::Run() {
       wake_.wait_for(lock, kRest, [this] { return stop_; });
       continue;
     }
-    if (engine && engine->Push(buffer.data(), chunk.frames) > 0) {
-      Publish(*engine, source, frameSeconds);
+    if (!engine) continue;
+    if (const int frames = engine->Push(buffer.data(), chunk.frames); frames > 0) {
+      framesDone += frames;
+      const double timeS = static_cast<double>(framesDone) * frameSeconds;
+      const bool readings = timeS - readingsTimeS >= kReadingsEveryS - 1e-9;
+      if (readings) readingsTimeS = timeS;
+      Publish(*engine, source, frameSeconds, timeS, readings);
     }
   }
   stream_->Close();

@@ -29,13 +29,17 @@ class MeasureStream;
 
 namespace analysis {
 
-// One frame for the views: the engine's latest readings and spectra (in stereo with L+R and L-R
-// after L and R), where they come from, and the audio between frames.
+// One frame for the views: the engine's latest spectra (in stereo with L+R and L-R after L and
+// R), the audio they end at, and every 100 ms of audio or so the latest readings too: readings
+// are the engine's costliest part, and a verdict that changes ten times a second is as fresh as
+// one can read.
 struct MeasuredFrame {
-  measure::Readings readings;
+  double timeS = 0;  // the frame's end, in seconds of audio measured since the start
   std::vector<measure::Spectrum> spectra;
+  bool hasReadings = false;
+  measure::Readings readings;  // with hasReadings
   measure::RecordSource source;
-  double frameSeconds = 0.05;
+  double frameSeconds = 0.05;  // the audio between frames
 };
 
 class MeasuringThread {
@@ -64,11 +68,15 @@ class MeasuringThread {
   bool Take(MeasuredFrame& frame);
   // The engine's clipped-sample counts start again.
   void ResetClipped();
+  // Whether a stereo input's frames carry the L+R and L-R spectra too (off at start): they cost
+  // two more transforms a frame, so only a view that shows them asks for them. The engine is
+  // made anew for a change, from the next audio on.
+  void SetMixes(bool on);
 
  private:
   void Run();
   void Publish(const measure::Engine& engine, const measure::RecordSource& source,
-               double frameSeconds);
+               double frameSeconds, double timeS, bool readings);
 
   const Options options_;
   const std::function<void()> notify_;
@@ -76,6 +84,7 @@ class MeasuringThread {
   std::thread thread_;
   std::atomic<bool> finished_{true};
   std::atomic<bool> resetClipped_{false};
+  std::atomic<bool> mixes_{false};
 
   std::mutex mutex_;  // guards what follows
   std::condition_variable wake_;

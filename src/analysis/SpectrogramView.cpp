@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "analysis/ColorMap.h"
 #include "analysis/Look.h"
@@ -14,7 +15,6 @@ namespace analysis {
 
 namespace {
 
-constexpr int kMaxRows = 4000;
 constexpr int kEdge = 2;  // above and below the strip
 
 }  // namespace
@@ -35,8 +35,15 @@ QRect SpectrogramView::StripRect() const {
                std::max(1, height() - 2 * kEdge));
 }
 
-int SpectrogramView::RingWidth() const {
-  return std::max(1, static_cast<int>(std::lround(StripRect().width() * devicePixelRatioF())));
+QSize SpectrogramView::RingSize() const {
+  const double dpr = devicePixelRatioF();
+  const QRect strip = StripRect();
+  return QSize(std::max(1, static_cast<int>(std::lround(strip.width() * dpr))),
+               std::max(1, static_cast<int>(std::lround(strip.height() * dpr))));
+}
+
+double SpectrogramView::RowsPerFrame() const {
+  return RingSize().height() * frameSeconds_ / historySeconds_;
 }
 
 // The spectrum's axis in the ring's columns: its lowest frequency at column 0, its highest where
@@ -49,20 +56,33 @@ FrequencyAxis SpectrogramView::DeviceAxis() const {
 void SpectrogramView::Clear() {
   if (!ring_.isNull()) ring_.fill(kViewBackground);
   head_ = 0;
+  owed_ = 0;
+  newestOpen_ = false;
   update(StripRect());
 }
 
+// The ring at the strip's size and scale. A ring of another size keeps its history, newest row
+// first, stretched to the new one.
 void SpectrogramView::FitRing() {
-  const int width = RingWidth();
-  if (!ring_.isNull() && ring_.width() == width && ring_.height() == rows_) return;
-  if (!ring_.isNull() && ring_.height() == rows_) {
-    // Another width: the history is kept, stretched to it.
-    ring_ = ring_.scaled(width, rows_, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    return;
+  const QSize size = RingSize();
+  const double dpr = devicePixelRatioF();
+  if (!ring_.isNull() && ring_.size() == size && ring_.devicePixelRatio() == dpr) return;
+  QImage ring(size, QImage::Format_RGB32);
+  if (ring_.isNull()) {
+    ring.fill(kViewBackground);
+  } else {
+    QImage ordered(ring_.size(), QImage::Format_RGB32);
+    const qsizetype line = ring_.bytesPerLine();
+    for (int y = 0; y < ring_.height(); ++y) {
+      std::memcpy(ordered.scanLine(y), ring_.constScanLine((head_ + y) % ring_.height()),
+                  static_cast<std::size_t>(line));
+    }
+    ring = ordered.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
   }
-  ring_ = QImage(width, rows_, QImage::Format_RGB32);
-  ring_.fill(kViewBackground);
+  ring.setDevicePixelRatio(dpr);
+  ring_ = std::move(ring);
   head_ = 0;
+  newestOpen_ = false;
 }
 
 void SpectrogramView::SetFrequencyRange(double lowHz, double highHz, bool logarithmic) {
@@ -80,20 +100,22 @@ void SpectrogramView::SetLevelRange(double bottomDb, double topDb) {
   Clear();
 }
 
-void SpectrogramView::SetHistory(double seconds, double rowSeconds) {
-  if (!(seconds > 0) || !(rowSeconds > 0)) return;
-  const int rows = std::clamp(static_cast<int>(std::lround(seconds / rowSeconds)), 2, kMaxRows);
-  const bool relabel = seconds != historySeconds_;
+void SpectrogramView::SetHistory(double seconds, double frameSeconds) {
+  if (!(seconds > 0) || !(frameSeconds > 0)) return;
+  if (seconds == historySeconds_ && frameSeconds == frameSeconds_) return;
+  if (seconds != historySeconds_) layer_ = QImage();  // other time labels
   historySeconds_ = seconds;
-  if (relabel) layer_ = QImage();
-  if (rows == rows_) {
-    if (relabel) update();
-    return;
-  }
-  rows_ = rows;
-  ring_ = QImage();
-  FitRing();
+  frameSeconds_ = frameSeconds;
+  Clear();
   update();
+}
+
+void SpectrogramView::ColourRow(int row) {
+  auto* pixels = reinterpret_cast<QRgb*>(ring_.scanLine(row));
+  const auto& map = ColorMap();
+  for (std::size_t c = 0; c < newest_.size(); ++c) {
+    pixels[c] = map[static_cast<std::size_t>(ColorIndex(newest_[c], bottomDb_, topDb_))];
+  }
 }
 
 void SpectrogramView::AddRow(std::span<const float> db, double binHz) {
@@ -106,27 +128,51 @@ void SpectrogramView::AddRow(std::span<const float> db, double binHz) {
     columnsAxis_ = axis;
     columnsBinHz_ = binHz;
     columnsBins_ = bins;
+    newestOpen_ = false;
   }
-  head_ = (head_ + rows_ - 1) % rows_;
-  auto* row = reinterpret_cast<QRgb*>(ring_.scanLine(head_));
-  const auto& map = ColorMap();
-  if (columns_.empty()) {
-    std::fill(row, row + ring_.width(), kViewBackground.rgb());
+  if (columns_.empty()) return;
+  // This frame's share of the history, in rows: the rows it earns, or none when it only adds to
+  // the newest row (the first frame after a start always takes one).
+  owed_ += RowsPerFrame();
+  int rows = static_cast<int>(std::floor(owed_));
+  if (rows == 0 && !newestOpen_) rows = 1;
+  owed_ -= rows;
+  rows = std::min(rows, ring_.height());
+  newest_.resize(columns_.size());
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    const BinRange r = columns_[c];
+    float loudest = db[static_cast<std::size_t>(r.first)];
+    for (int k = r.first + 1; k <= r.last; ++k) {
+      loudest = std::max(loudest, db[static_cast<std::size_t>(k)]);
+    }
+    newest_[c] = rows == 0 ? std::max(newest_[c], loudest) : loudest;
+  }
+  if (rows == 0) {
+    ColourRow(head_);
   } else {
-    for (std::size_t c = 0; c < columns_.size(); ++c) {
-      const BinRange r = columns_[c];
-      float loudest = db[static_cast<std::size_t>(r.first)];
-      for (int k = r.first + 1; k <= r.last; ++k) {
-        loudest = std::max(loudest, db[static_cast<std::size_t>(k)]);
-      }
-      row[c] = map[static_cast<std::size_t>(ColorIndex(loudest, bottomDb_, topDb_))];
+    head_ = (head_ + ring_.height() - 1) % ring_.height();
+    ColourRow(head_);
+    for (int i = 1; i < rows; ++i) {  // a frame longer than a row: the same row again
+      const int previous = head_;
+      head_ = (head_ + ring_.height() - 1) % ring_.height();
+      std::memcpy(ring_.scanLine(head_), ring_.constScanLine(previous),
+                  static_cast<std::size_t>(ring_.bytesPerLine()));
     }
   }
-  update(StripRect());
+  newestOpen_ = true;
+  // A new row moves everything down; a frame that only added to the newest row changed that row.
+  const QRect strip = StripRect();
+  if (rows > 0) {
+    update(strip);
+  } else {
+    const int height = static_cast<int>(std::ceil(1 / devicePixelRatioF()));
+    update(QRect(strip.left(), strip.top(), strip.width(), height));
+  }
 }
 
 void SpectrogramView::resizeEvent(QResizeEvent*) {
   layer_ = QImage();
+  newestOpen_ = false;
 }
 
 void SpectrogramView::DrawLayer() {
@@ -167,19 +213,14 @@ void SpectrogramView::paintEvent(QPaintEvent* event) {
   }
   FitRing();
   QPainter painter(this);
-  for (const QRect& exposed : event->region()) {
-    painter.drawImage(QRectF(exposed), layer_,
-                      QRectF(exposed.x() * dpr, exposed.y() * dpr, exposed.width() * dpr,
-                             exposed.height() * dpr));
-  }
-  // The ring in two copies: rows head_.. at the top, then rows 0..head_-1 under them.
+  CopyLayer(painter, layer_, event->region() - StripRect());
+  // The ring in two plain copies: rows head_.. at the top, then rows 0..head_-1 under them.
   const QRect strip = StripRect();
   painter.setClipRect(strip);
-  painter.translate(strip.left(), strip.top());
-  painter.scale(static_cast<double>(strip.width()) / ring_.width(),
-                static_cast<double>(strip.height()) / rows_);
-  painter.drawImage(QPointF(0, -head_), ring_);
-  if (head_ > 0) painter.drawImage(QPointF(0, rows_ - head_), ring_);
+  const double rows = ring_.height();
+  painter.drawImage(QPointF(strip.left(), strip.top() - head_ / dpr), ring_);
+  if (head_ > 0)
+    painter.drawImage(QPointF(strip.left(), strip.top() + (rows - head_) / dpr), ring_);
 }
 
 void SpectrogramView::mousePressEvent(QMouseEvent* event) {

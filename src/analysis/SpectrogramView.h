@@ -1,12 +1,15 @@
 // The spectrogram strip under the spectrum: frequency across on the spectrum's axis, time
-// downwards (the newest frame at the top, 10 s of history by default), level as colour on the
+// downwards (the newest audio at the top, 10 s of history by default), level as colour on the
 // spectrum's dB range (ColorMap.h).
 //
-// Scrolled without moving pixels: each frame colours one row of a ring image, in device pixels
-// across (each column the loudest bin it covers), and the ring is drawn as two copies stretched to
-// the strip: from the newest row to the ring's end, then from its start to the newest. So a
-// frame's work is one row, whatever the history's length or the strip's height, and only the
-// strip is repainted. The time labels and the frame are drawn once per size into a layer.
+// Scrolled without moving pixels: the strip is a ring image of exactly the strip's size in device
+// pixels, a row of it per pixel row of the screen. Each frame advances the ring by as many rows
+// as its share of the history takes (with 10 s of 50 ms frames on a strip of 130 pixels, a row
+// every 1.5 frames; frames that share a row keep their loudest level in each column) and colours
+// only those rows, each column from the loudest bin it covers; the ring is drawn as two plain
+// copies, from the newest row to the ring's end, then from its start to the newest. So a frame's
+// work is a row or so, whatever the history's length or the strip's height, and only the strip
+// is repainted. The time labels and the frame are drawn once per size into a layer.
 //
 // A left press freezes the window, a right press releases it, as on the main window's trace.
 #pragma once
@@ -26,7 +29,7 @@ class SpectrogramView final : public QWidget {
 
  public:
   static constexpr double kDefaultHistorySeconds = 10;
-  static constexpr double kDefaultRowSeconds = 0.05;
+  static constexpr double kDefaultFrameSeconds = 0.05;
 
   explicit SpectrogramView(QWidget* parent = nullptr);
 
@@ -34,20 +37,20 @@ class SpectrogramView final : public QWidget {
   // axis or level range starts the strip empty.
   void SetFrequencyRange(double lowHz, double highHz, bool logarithmic);
   void SetLevelRange(double bottomDb, double topDb);
-  // How much history the strip shows and how much audio a row stands for (the time between
-  // frames): the ring's height. A change starts the strip empty.
-  void SetHistory(double seconds, double rowSeconds);
-  int HistoryRows() const { return rows_; }
+  // How much history the strip shows, and the audio between frames. A change starts it empty.
+  void SetHistory(double seconds, double frameSeconds);
   double HistorySeconds() const { return historySeconds_; }
 
-  // One frame's spectrum, `binHz` apart, as the newest row.
+  // One frame's spectrum, `binHz` apart, as the newest.
   void AddRow(std::span<const float> db, double binHz);
   void Clear();
 
   QRect StripRect() const;
-  // The ring as it stands, and the row of the newest frame in it (for tests).
+  // The ring as it stands (a row per device pixel of the strip's height), and its newest row.
   const QImage& Ring() const { return ring_; }
   int Newest() const { return head_; }
+  // Rows of the ring a frame takes (a fraction: frames share rows).
+  double RowsPerFrame() const;
 
   QSize sizeHint() const override { return QSize(900, 150); }
   QSize minimumSizeHint() const override { return QSize(300, 40); }
@@ -62,18 +65,22 @@ class SpectrogramView final : public QWidget {
 
  private:
   FrequencyAxis DeviceAxis() const;
-  int RingWidth() const;
+  QSize RingSize() const;
   void FitRing();
+  void ColourRow(int row);
   void DrawLayer();
 
   double lowHz_ = 20, highHz_ = 24000;
   bool logarithmic_ = true;
   double bottomDb_ = -120, topDb_ = 0;
   double historySeconds_ = kDefaultHistorySeconds;
-  int rows_ = static_cast<int>(kDefaultHistorySeconds / kDefaultRowSeconds + 0.5);
+  double frameSeconds_ = kDefaultFrameSeconds;
 
   QImage ring_;
-  int head_ = 0;  // the newest row
+  int head_ = 0;               // the newest row
+  double owed_ = 0;            // rows the frames so far have earned but not yet taken
+  bool newestOpen_ = false;    // the newest row may take the next frame too
+  std::vector<float> newest_;  // the newest row's levels, each column's loudest
   // The bins each column shows, for the axis, bin spacing and count they were found for.
   std::vector<BinRange> columns_;
   FrequencyAxis columnsAxis_;

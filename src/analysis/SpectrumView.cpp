@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "analysis/Look.h"
 
@@ -80,15 +81,25 @@ LevelAxis SpectrumView::Levels() const {
                    static_cast<double>(plot.height() - 1)};
 }
 
+// What the plot shows changed: the lines are laid out anew and repainted where they lay and where
+// they lie now; the rest of the plot stays as it is on the screen.
 void SpectrumView::PlotChanged() {
-  update(PlotRect().adjusted(-2, -2, 2, 2));
+  if (layer_.isNull()) return;  // the first paint draws everything
+  BuildLines();
+  update(shownRegion_ | linesRegion_);
+}
+
+// What the plot's grid and frame depend on changed: everything is drawn anew.
+void SpectrumView::Redraw() {
+  linesValid_ = false;
+  update();
 }
 
 void SpectrumView::AxisMayHaveChanged() {
   const FrequencyAxis axis = Axis();
   if (axis == shownAxis_) return;
   shownAxis_ = axis;
-  update();
+  Redraw();
   emit axisChanged();
 }
 
@@ -99,7 +110,7 @@ void SpectrumView::TracesChanged() {
   }
   AxisMayHaveChanged();
   if (Legend() != layerLegend_) {
-    update();
+    Redraw();
   } else {
     PlotChanged();
   }
@@ -109,7 +120,7 @@ void SpectrumView::SetLevelRange(double bottomDb, double topDb) {
   if (!(topDb > bottomDb) || (bottomDb == bottomDb_ && topDb == topDb_)) return;
   bottomDb_ = bottomDb;
   topDb_ = topDb;
-  update();
+  Redraw();
 }
 
 void SpectrumView::SetLogarithmic(bool on) {
@@ -121,7 +132,7 @@ void SpectrumView::SetLogarithmic(bool on) {
 void SpectrumView::SetReference(std::optional<TraceTable> reference) {
   reference_ = std::move(reference);
   referenceX_.clear();
-  update();
+  Redraw();  // the legend names it
 }
 
 void SpectrumView::SetHarmonics(bool on) {
@@ -130,10 +141,10 @@ void SpectrumView::SetHarmonics(bool on) {
   PlotChanged();
 }
 
-void SpectrumView::SetFundamental(std::optional<double> hz) {
+void SpectrumView::SetFundamental(std::optional<double> hz, bool repaint) {
   if (hz == fundamental_) return;
   fundamental_ = hz;
-  if (harmonics_) PlotChanged();
+  if (harmonics_ && repaint) PlotChanged();
 }
 
 int SpectrumView::MarkedCurve() const {
@@ -290,45 +301,112 @@ void SpectrumView::resizeEvent(QResizeEvent*) {
   AxisMayHaveChanged();
 }
 
-void SpectrumView::DrawTrace(QPainter& painter, std::span<const float> db,
-                             std::span<const double> x, const QPen& pen) {
+void SpectrumView::AddLine(std::span<const float> db, std::span<const double> x, const QPen& pen) {
   const QRect plot = PlotRect();
   ReduceTrace(db, x, plot.left(), plot.right(), points_);
   if (points_.size() < 2) return;
+  if (lines_.size() <= lineCount_) lines_.emplace_back();
+  Line& line = lines_[lineCount_++];
+  line.pen = pen;
+  line.points.clear();
   const LevelAxis levels = Levels();
   const double low = plot.top() - 2, high = plot.bottom() + 2;
-  line_.clear();
+  const double bandWidth = static_cast<double>(plot.width()) / kBands;
   for (const TracePoint& p : points_) {
     const double y = levels.Y(p.db);
-    line_.emplace_back(p.x, std::isnan(y) ? high : std::clamp(y, low, high));
+    line.points.emplace_back(p.x, std::isnan(y) ? high : std::clamp(y, low, high));
+    // The band of the segment ending here holds both its ends.
+    const QPointF& end = line.points.back();
+    const QPointF& start = line.points.size() > 1 ? line.points[line.points.size() - 2] : end;
+    const auto from =
+        static_cast<int>(std::floor((std::min(start.x(), end.x()) - plot.left()) / bandWidth));
+    const auto to =
+        static_cast<int>(std::floor((std::max(start.x(), end.x()) - plot.left()) / bandWidth));
+    for (int b = std::max(from, 0); b <= std::min(to, kBands - 1); ++b) {
+      bandTop_[b] = std::min({bandTop_[b], start.y(), end.y()});
+      bandBottom_[b] = std::max({bandBottom_[b], start.y(), end.y()});
+    }
   }
-  painter.setPen(pen);
-  painter.drawPolyline(line_.data(), static_cast<int>(line_.size()));
 }
 
-void SpectrumView::DrawHarmonics(QPainter& painter) {
+// Lays out every line the plot shows, back to front, and where they and the markers lie.
+void SpectrumView::BuildLines() {
+  lineCount_ = 0;
+  linesRegion_ = QRegion();
+  bandTop_.fill(std::numeric_limits<double>::infinity());
+  bandBottom_.fill(-std::numeric_limits<double>::infinity());
+  if (reference_ && !reference_->Empty()) {
+    const FrequencyAxis axis = Axis();
+    if (!(referenceAxis_ == axis) || referenceX_.size() != reference_->hz.size()) {
+      referenceX_.clear();
+      for (const double hz : reference_->hz) referenceX_.push_back(axis.X(hz));
+      referenceAxis_ = axis;
+    }
+    for (std::size_t r = 0; r < reference_->levels.size(); ++r) {
+      AddLine(reference_->levels[r], referenceX_, QPen(r == 0 ? kReference : kReferenceSecond, 1));
+    }
+  }
+  const std::vector<double>& x = BinX();
+  for (const int c : traces_.Shown()) {
+    const QColor color = CurveColor(c);
+    if (const auto max = traces_.Max(c); !max.empty()) AddLine(max, x, PenOf(color, 2));
+    const auto average = traces_.Average(c);
+    QColor live = color;
+    if (!average.empty()) live.setAlpha(110);
+    AddLine(traces_.Live(c), x, PenOf(live, 0));
+    if (!average.empty()) AddLine(average, x, PenOf(color, 1));
+  }
+  // Where the lines lie: a rectangle per band of the plot's width from the highest to the lowest
+  // point of any line in it, wide enough for the pens.
+  const QRect plot = PlotRect();
+  const double bandWidth = static_cast<double>(plot.width()) / kBands;
+  for (int b = 0; b < kBands; ++b) {
+    if (!(bandTop_[b] <= bandBottom_[b])) continue;
+    const double left = plot.left() + b * bandWidth;
+    linesRegion_ += QRectF(QPointF(left - 3, bandTop_[b] - 3),
+                           QPointF(left + bandWidth + 3, bandBottom_[b] + 3))
+                        .toAlignedRect();
+  }
+  DrawHarmonics(nullptr, &linesRegion_);
+  DrawMarkers(nullptr, &linesRegion_);
+  linesRegion_ &= plot;
+  linesValid_ = true;
+}
+
+// Draws the harmonic markers with `painter`, or only adds where they lie to `region`.
+void SpectrumView::DrawHarmonics(QPainter* painter, QRegion* region) {
   if (!harmonics_ || !fundamental_ || !(*fundamental_ > 0)) return;
   const FrequencyAxis axis = Axis();
   const QRect plot = PlotRect();
   const QFontMetricsF metrics(AxisFont());
-  painter.setFont(AxisFont());
+  if (painter != nullptr) painter->setFont(AxisFont());
   double labelledTo = -1e9;  // where the last number ends: numbers that would touch are left out
   for (int k = 1; k <= kHarmonics; ++k) {
     const double hz = k * *fundamental_;
     if (hz > axis.highHz) break;
     const double x = std::floor(axis.X(hz));
     if (x < plot.left()) continue;
-    painter.setPen(QPen(kHarmonic, 1, Qt::DotLine));
-    painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
     const QString number = QString::number(k);
-    if (x + 3 < labelledTo + 3) continue;
-    painter.setPen(kHarmonic);
-    painter.drawText(QPointF(x + 3, plot.top() + 2 + metrics.ascent()), number);
+    const bool labelled = x + 3 >= labelledTo + 3;
+    if (region != nullptr) {
+      const double width = labelled ? 4 + metrics.horizontalAdvance(number) : 0;
+      *region += QRectF(x - 1, plot.top(), 3 + width, plot.height()).toAlignedRect();
+    }
+    if (painter != nullptr) {
+      painter->setPen(QPen(kHarmonic, 1, Qt::DotLine));
+      painter->drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+    }
+    if (!labelled) continue;
+    if (painter != nullptr) {
+      painter->setPen(kHarmonic);
+      painter->drawText(QPointF(x + 3, plot.top() + 2 + metrics.ascent()), number);
+    }
     labelledTo = x + 3 + metrics.horizontalAdvance(number);
   }
 }
 
-void SpectrumView::DrawMarkers(QPainter& painter) {
+// Draws the markers and their readouts with `painter`, or only adds where they lie to `region`.
+void SpectrumView::DrawMarkers(QPainter* painter, QRegion* region) {
   const int curve = MarkedCurve();
   if (curve < 0) return;
   const std::span<const float> db = traces_.Primary(curve);
@@ -336,7 +414,7 @@ void SpectrumView::DrawMarkers(QPainter& painter) {
   const LevelAxis levels = Levels();
   const QRect plot = PlotRect();
   const QFontMetricsF metrics(AxisFont());
-  painter.setFont(AxisFont());
+  if (painter != nullptr) painter->setFont(AxisFont());
   for (int m = 0; m < 2; ++m) {
     const int bin = markers_[m];
     if (bin < 0 || bin >= static_cast<int>(db.size())) continue;
@@ -346,15 +424,21 @@ void SpectrumView::DrawMarkers(QPainter& painter) {
     // or under it where there is no room above.
     const QPointF tip(std::floor(x[bin]) + 0.5, std::floor(y));
     const double side = tip.y() - plot.top() < 10 + metrics.height() ? 1 : -1;
-    const QPointF triangle[3] = {tip, tip + QPointF(-5, 8 * side), tip + QPointF(5, 8 * side)};
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(kMarker);
-    painter.drawPolygon(triangle, 3);
-    painter.setPen(kMarker);
     const QString number = QString::number(m + 1);
     const double baseline =
         side < 0 ? tip.y() - 10 - metrics.descent() : tip.y() + 10 + metrics.ascent();
-    painter.drawText(QPointF(tip.x() - metrics.horizontalAdvance(number) / 2, baseline), number);
+    if (region != nullptr) {
+      const double reach = 12 + metrics.height();
+      *region += QRectF(tip.x() - 8, side < 0 ? tip.y() - reach : tip.y() - 1, 16, reach + 2)
+                     .toAlignedRect();
+    }
+    if (painter == nullptr) continue;
+    const QPointF triangle[3] = {tip, tip + QPointF(-5, 8 * side), tip + QPointF(5, 8 * side)};
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(kMarker);
+    painter->drawPolygon(triangle, 3);
+    painter->setPen(kMarker);
+    painter->drawText(QPointF(tip.x() - metrics.horizontalAdvance(number) / 2, baseline), number);
   }
   const QStringList texts = MarkerTexts();
   if (texts.isEmpty()) return;
@@ -363,13 +447,15 @@ void SpectrumView::DrawMarkers(QPainter& painter) {
   const double lineHeight = metrics.height();
   const QRectF box(plot.right() - 8 - widest - 12, plot.top() + 6, widest + 12,
                    lineHeight * texts.size() + 8);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(0, 0, 0, 180));
-  painter.drawRect(box);
-  painter.setPen(kMarker);
+  if (region != nullptr) *region += box.toAlignedRect().adjusted(-1, -1, 1, 1);
+  if (painter == nullptr) return;
+  painter->setPen(Qt::NoPen);
+  painter->setBrush(QColor(0, 0, 0, 180));
+  painter->drawRect(box);
+  painter->setPen(kMarker);
   for (int i = 0; i < texts.size(); ++i) {
-    painter.drawText(QPointF(box.left() + 6, box.top() + 4 + i * lineHeight + metrics.ascent()),
-                     texts[i]);
+    painter->drawText(QPointF(box.left() + 6, box.top() + 4 + i * lineHeight + metrics.ascent()),
+                      texts[i]);
   }
 }
 
@@ -377,43 +463,21 @@ void SpectrumView::paintEvent(QPaintEvent* event) {
   if (!LayerMatches()) {
     const bool hadLayer = !layer_.isNull();
     DrawLayer();
+    linesValid_ = false;
     if (hadLayer && event->region() != QRegion(rect())) update();
   }
+  if (!linesValid_) BuildLines();
   QPainter painter(this);
-  const double dpr = layer_.devicePixelRatio();
-  for (const QRect& exposed : event->region()) {
-    painter.drawImage(QRectF(exposed), layer_,
-                      QRectF(exposed.x() * dpr, exposed.y() * dpr, exposed.width() * dpr,
-                             exposed.height() * dpr));
-  }
-  const QRect plot = PlotRect();
-  painter.setClipRect(plot.adjusted(1, 1, -1, -1));
+  CopyLayer(painter, layer_, event->region());
+  painter.setClipRect(PlotRect().adjusted(1, 1, -1, -1));
   painter.setBrush(Qt::NoBrush);
-
-  if (reference_ && !reference_->Empty()) {
-    const FrequencyAxis axis = Axis();
-    if (!(referenceAxis_ == axis) || referenceX_.size() != reference_->hz.size()) {
-      referenceX_.clear();
-      for (const double hz : reference_->hz) referenceX_.push_back(axis.X(hz));
-      referenceAxis_ = axis;
-    }
-    for (std::size_t r = 0; r < reference_->levels.size(); ++r) {
-      DrawTrace(painter, reference_->levels[r], referenceX_,
-                QPen(r == 0 ? kReference : kReferenceSecond, 1));
-    }
+  for (std::size_t i = 0; i < lineCount_; ++i) {
+    painter.setPen(lines_[i].pen);
+    painter.drawPolyline(lines_[i].points.data(), static_cast<int>(lines_[i].points.size()));
   }
-  const std::vector<double>& x = BinX();
-  for (const int c : traces_.Shown()) {
-    const QColor color = CurveColor(c);
-    if (const auto max = traces_.Max(c); !max.empty()) DrawTrace(painter, max, x, PenOf(color, 2));
-    const auto average = traces_.Average(c);
-    QColor live = color;
-    if (!average.empty()) live.setAlpha(110);
-    DrawTrace(painter, traces_.Live(c), x, PenOf(live, 0));
-    if (!average.empty()) DrawTrace(painter, average, x, PenOf(color, 1));
-  }
-  DrawHarmonics(painter);
-  DrawMarkers(painter);
+  DrawHarmonics(&painter, nullptr);
+  DrawMarkers(&painter, nullptr);
+  shownRegion_ = linesRegion_;
 }
 
 void SpectrumView::mousePressEvent(QMouseEvent* event) {

@@ -9,8 +9,10 @@
 // right corner.
 //
 // The grid, labels and legend depend only on the size, the screen's scale, the axes and what is
-// shown, so they are drawn into a layer when one of those changes. A new frame repaints the plot
-// only: the layer is copied there and the traces drawn over it.
+// shown, so they are drawn into a layer when one of those changes. A new frame repaints only
+// where the lines lay and where they lie now (in each of 16 bands across the plot, from the
+// highest point of a line there to the lowest), as the main window's chart repaints only around
+// its line: the layer is copied there and the lines drawn over it.
 //
 // Markers: a left click in the plot places one, at the loudest peak within a few pixels of the
 // pointer (else at the bin under it); the first click places marker 1, the next marker 2, later
@@ -20,7 +22,9 @@
 #pragma once
 
 #include <QImage>
+#include <QPen>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -58,8 +62,9 @@ class SpectrumView final : public QWidget {
   const std::optional<TraceTable>& Reference() const { return reference_; }
   void SetHarmonics(bool on);
   bool Harmonics() const { return harmonics_; }
-  // The fundamental the harmonic markers stand on; none: no harmonic markers.
-  void SetFundamental(std::optional<double> hz);
+  // The fundamental the harmonic markers stand on; none: no harmonic markers. Without `repaint`,
+  // the markers move at the next TracesChanged.
+  void SetFundamental(std::optional<double> hz, bool repaint = true);
 
   // Markers 0 and 1: the bin each stands on, -1 while not placed.
   int MarkerBin(int marker) const { return markers_[marker]; }
@@ -102,11 +107,12 @@ class SpectrumView final : public QWidget {
   const std::vector<double>& BinX();
   void DrawLayer();
   bool LayerMatches() const;
-  void DrawTrace(QPainter& painter, std::span<const float> db, std::span<const double> x,
-                 const QPen& pen);
-  void DrawMarkers(QPainter& painter);
-  void DrawHarmonics(QPainter& painter);
+  void AddLine(std::span<const float> db, std::span<const double> x, const QPen& pen);
+  void BuildLines();
+  void DrawMarkers(QPainter* painter, QRegion* region);
+  void DrawHarmonics(QPainter* painter, QRegion* region);
   void PlotChanged();
+  void Redraw();
   void AxisMayHaveChanged();
 
   SpectrumTraces traces_;
@@ -132,8 +138,22 @@ class SpectrumView final : public QWidget {
   FrequencyAxis binAxis_;
   double binHz_ = 0;
 
+  // The lines the plot shows, laid out (their buffers kept from frame to frame), where they, the
+  // harmonic markers and the markers lie, and where they lay when last painted.
+  struct Line {
+    QPen pen;
+    std::vector<QPointF> points;
+  };
+  std::vector<Line> lines_;
+  std::size_t lineCount_ = 0;
+  bool linesValid_ = false;
+  QRegion linesRegion_;
+  QRegion shownRegion_;
+  // The plot's width in bands, each with the highest and lowest point of the lines in it: where a
+  // frame repaints, in a few rectangles that cost little to copy and send.
+  static constexpr int kBands = 16;
+  std::array<double, kBands> bandTop_{}, bandBottom_{};
   std::vector<TracePoint> points_;  // scratch, kept for its capacity
-  std::vector<QPointF> line_;
 };
 
 }  // namespace analysis

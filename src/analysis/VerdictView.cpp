@@ -233,24 +233,22 @@ void VerdictView::paintEvent(QPaintEvent* event) {
   const double dpr = devicePixelRatioF();
   if (layer_.isNull() || layer_.devicePixelRatio() != dpr) DrawLayer();
   QPainter painter(this);
-  const QRect exposed = event->rect();
-  painter.drawImage(
-      exposed, layer_,
-      QRectF(exposed.x() * dpr, exposed.y() * dpr, exposed.width() * dpr, exposed.height() * dpr));
+  CopyLayer(painter, layer_, event->region());
+  const QRegion exposed = event->region();
   painter.setFont(ValueFont(layout_.valuePixels));
   painter.setPen(Qt::white);
   for (int r = 0; r < Rows(); ++r) {
     for (int c = 0; c < kColumns; ++c) {
       const QRect cell = CellRect(r, c);
-      if (!cell.intersects(exposed)) continue;
+      if (!exposed.intersects(cell)) continue;
       painter.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter,
                        texts_[static_cast<std::size_t>(r)][c]);
     }
   }
-  if (layout_.clip.intersects(exposed)) {
+  if (exposed.intersects(layout_.clip)) {
     DrawFlag(painter, layout_.clip, QStringLiteral("CLIP"), clipLit_, kClip);
   }
-  if (layout_.hum.intersects(exposed)) {
+  if (exposed.intersects(layout_.hum)) {
     DrawFlag(painter, layout_.hum, hum_.isEmpty() ? QStringLiteral("HUM") : hum_, !hum_.isEmpty(),
              kHum);
   }

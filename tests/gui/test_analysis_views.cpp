@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QPaintEvent>
+#include <QScreen>
 #include <QTest>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -111,22 +113,23 @@ TEST(AnalysisPictures, TheSpectrumWithEachKindOfTrace) {
   }
 }
 
-// 80 frames into a history of 60 rows (3 s at 50 ms): the ring has wrapped, so the strip is drawn
-// in its two parts. A tone climbs by 8 bins a frame and fades; every tenth frame is silent.
+// 160 frames of 50 ms into a strip of 6 s: 0.8 rows a frame at scale 1 (frames share rows), 1.6
+// at scale 2, and the ring has wrapped, so the strip is drawn in its two parts. A tone climbs by
+// 5 bins a frame and fades; every tenth frame is silent.
 TEST(AnalysisPictures, TheSpectrogramAfterAKnownRunOfFrames) {
   analysis::SpectrogramView view;
-  view.resize(600, 150);
-  view.SetHistory(3, 0.05);
-  ASSERT_EQ(view.HistoryRows(), 60);
-  for (int i = 0; i < 80; ++i) {
-    measure::Spectrum s = KnownSpectrum(10 + 8 * i, -0.5f * i, i);
+  view.resize(600, 100);
+  view.SetHistory(6, 0.05);
+  for (int i = 0; i < 160; ++i) {
+    measure::Spectrum s = KnownSpectrum(10 + 5 * i, -0.4f * i, i);
     if (i % 10 == 9) s.dbfs.assign(s.dbfs.size(), -std::numeric_limits<float>::infinity());
     view.AddRow(s.dbfs, s.binHz);
   }
-  EXPECT_EQ(view.Newest(), (60 - 80 % 60) % 60);
+  EXPECT_DOUBLE_EQ(view.RowsPerFrame(), 96 * ScaleOfThisRun() * 0.05 / 6);
+  EXPECT_NE(view.Newest(), 0);
   const QImage drawn = view.grab().toImage();
-  ASSERT_EQ(drawn.size(), QSize(600, 150) * ScaleOfThisRun());
-  analysistest::ExpectPicture(drawn, PictureName("spectrogram", "80-frames"));
+  ASSERT_EQ(drawn.size(), QSize(600, 100) * ScaleOfThisRun());
+  analysistest::ExpectPicture(drawn, PictureName("spectrogram", "160-frames"));
 }
 
 TEST(AnalysisPicturesAtScale2, LookExactlyAsTheirReferencePictures) {
@@ -136,12 +139,15 @@ TEST(AnalysisPicturesAtScale2, LookExactlyAsTheirReferencePictures) {
 // ---------------------------------------------------------------------------------------------
 // What a frame costs the GUI thread.
 
-// A frame colours one row of the ring, whatever the history: every other row stays as it was.
-TEST(AnalysisSpectrogram, AFrameColoursOneRowOfTheRingAndRepaintsOnlyTheStrip) {
+// A frame colours only its share of the ring's rows, the newest ones, whatever the history: a
+// row or so (at 1 s of history, 9.8 rows; at 10 s, 0.98; at 60 s a row every six frames, each
+// frame adding to the newest row). Every other row stays as it was, and only the strip is
+// repainted, or only its newest row.
+TEST(AnalysisSpectrogram, AFrameColoursOnlyItsShareOfRowsAndRepaintsOnlyTheStrip) {
   for (const double history : {1.0, 10.0, 60.0}) {
     SCOPED_TRACE(history);
     analysis::SpectrogramView view;
-    view.resize(500, 200);
+    view.resize(500, 200);  // a strip of 196 rows
     view.SetHistory(history, 0.05);
     for (int i = 0; i < 5; ++i) view.AddRow(KnownSpectrum(20 + i).dbfs, kBinHz);
     view.show();
@@ -150,44 +156,75 @@ TEST(AnalysisSpectrogram, AFrameColoursOneRowOfTheRingAndRepaintsOnlyTheStrip) {
     PaintRecorder paints;
     view.installEventFilter(&paints);
     const QImage before = view.Ring().copy();
+    const int newestBefore = view.Newest();
     view.AddRow(KnownSpectrum(300, -3).dbfs, kBinHz);
-    const QImage after = view.Ring();
-    int changed = 0;
-    for (int y = 0; y < after.height(); ++y) {
+    const bool newRow = view.Newest() != newestBefore;
+    const QImage& after = view.Ring();
+    const int height = after.height();
+    std::vector<int> changed;
+    for (int y = 0; y < height; ++y) {
       if (std::memcmp(before.constScanLine(y), after.constScanLine(y),
                       static_cast<std::size_t>(after.bytesPerLine())) != 0) {
-        ++changed;
-        EXPECT_EQ(y, view.Newest());
+        changed.push_back((y - view.Newest() + height) % height);  // 0: the newest row
       }
     }
-    EXPECT_EQ(changed, 1);
+    const int most = static_cast<int>(std::ceil(view.RowsPerFrame()));
+    ASSERT_FALSE(changed.empty());
+    EXPECT_LE(static_cast<int>(changed.size()), most);
+    for (std::size_t i = 0; i < changed.size(); ++i) EXPECT_EQ(changed[i], static_cast<int>(i));
     QApplication::processEvents();
-    ASSERT_FALSE(paints.regions.empty());
-    for (const QRegion& r : paints.regions) EXPECT_EQ(r, QRegion(view.StripRect()));
+    ASSERT_EQ(paints.regions.size(), 1u);
+    const QRect strip = view.StripRect();
+    const QRect newestRow(strip.left(), strip.top(), strip.width(), 1);
+    // A new row moves the whole strip; a frame that only added to the newest row repaints it.
+    EXPECT_EQ(paints.regions[0], QRegion(newRow ? strip : newestRow));
   }
 }
 
-// Once the grid is drawn, a frame repaints the plot (where the traces lie), never the labels or
-// the legend around it.
-TEST(AnalysisSpectrum, AFrameRepaintsThePlotOnly) {
-  analysis::SpectrumView view;
-  view.resize(600, 300);
-  view.Traces().Feed({KnownSpectrum()}, 0.05);
-  view.TracesChanged();
-  view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  QApplication::processEvents();
-  PaintRecorder paints;
-  view.installEventFilter(&paints);
-  for (int i = 1; i <= 3; ++i) {
-    view.Traces().Feed({KnownSpectrum(kToneBin + i)}, 0.05 + 0.05 * i);
+// Once the grid is drawn, a frame repaints only where the lines lay and where they lie now, never
+// the labels or the legend, and what the screen then shows is exactly the new frame: nothing of
+// the old lines is left. (The offscreen platform's grab of the window is its backing store.)
+TEST(AnalysisSpectrum, AFrameRepaintsWhereTheLinesLayAndLieAndLeavesNothingOld) {
+  for (const bool markers : {false, true}) {
+    SCOPED_TRACE(markers ? "with markers and harmonics" : "traces only");
+    analysis::SpectrumView view;
+    view.resize(600, 300);
+    view.Traces().SetMaxHold(true);
+    view.Traces().Feed({KnownSpectrum()}, 0.05);
     view.TracesChanged();
+    if (markers) {
+      view.SetHarmonics(true);
+      view.SetFundamental(kToneBin * kBinHz);
+      view.PlaceMarker(0, view.Axis().X(kToneBin * kBinHz));
+    }
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     QApplication::processEvents();
-  }
-  ASSERT_FALSE(paints.regions.empty());
-  const QRect plot = view.PlotRect().adjusted(-2, -2, 2, 2);
-  for (const QRegion& r : paints.regions) {
-    EXPECT_EQ(r.boundingRect(), plot);
+    PaintRecorder paints;
+    view.installEventFilter(&paints);
+    for (int i = 1; i <= 3; ++i) {  // the tone far from where it was, the floor moving
+      view.Traces().Feed({KnownSpectrum(kToneBin * (1 + 3 * i), -10.0f * i, i)}, 0.05 + 0.05 * i);
+      view.TracesChanged();
+      QApplication::processEvents();
+    }
+    ASSERT_FALSE(paints.regions.empty());
+    const QRegion plot(view.PlotRect());
+    long long painted = 0;
+    for (const QRegion& r : paints.regions) {
+      EXPECT_TRUE((r - plot).isEmpty()) << "painted outside the plot";
+      for (const QRect& rect : r) painted += static_cast<long long>(rect.width()) * rect.height();
+    }
+    const long long whole = static_cast<long long>(view.PlotRect().width()) *
+                            view.PlotRect().height() *
+                            static_cast<long long>(paints.regions.size());
+    EXPECT_LT(painted, whole * 3 / 4) << "each frame repainted nearly the whole plot";
+
+    const QImage onScreen = view.screen()->grabWindow(view.winId()).toImage();
+    const QImage afresh = view.grab().toImage();
+    ASSERT_EQ(onScreen.size(), afresh.size());
+    EXPECT_EQ(analysistest::PictureDifferences(onScreen.convertToFormat(QImage::Format_RGB32),
+                                               afresh.convertToFormat(QImage::Format_RGB32)),
+              "");
   }
 }
 

@@ -41,6 +41,8 @@ using namespace std::chrono_literals;
 
 analysis::MeasuredFrame StereoFrame(double timeS, int toneBin = kToneBin, float toneDb = 0) {
   analysis::MeasuredFrame frame;
+  frame.timeS = timeS;
+  frame.hasReadings = true;
   frame.readings.timeS = timeS;
   frame.readings.channels = {analysistest::KnownChannel(1000, -3.0103), measure::ChannelReadings{}};
   frame.readings.channels[1].rmsDbfs = -70.5;
