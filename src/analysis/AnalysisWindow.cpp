@@ -391,28 +391,29 @@ void AnalysisWindow::TakeFrames() {
   if (measuring_ && measuring_->Take(frame_)) ShowFrame(frame_);
 }
 
+// Every frame goes into the traces (averages and holds see them all) and the spectrogram's ring;
+// the screen is brought up to date with the frames that carry readings, ten times a second, in
+// one repaint of the three views.
 void AnalysisWindow::ShowFrame(const MeasuredFrame& frame) {
   if (frozen_) return;
-  if (frame.hasReadings) {
-    shownReadings_ = frame.readings;
-    shownSource_ = frame.source;
-    Verdict->SetReadings(frame.readings);
-  }
   SpectrumTraces& traces = Spectrum->Traces();
   traces.Feed(frame.spectra, frame.timeS);
+  const int curve = traces.Shown().empty() ? 0 : traces.Shown().front();
+  Spectrogram->SetHistory(SpectrogramView::kDefaultHistorySeconds, frame.frameSeconds);
+  if (!traces.Shown().empty()) Spectrogram->AddRow(traces.Live(curve), traces.BinHz(), false);
+  if (!frame.hasReadings) return;
+  shownReadings_ = frame.readings;
+  shownSource_ = frame.source;
+  Verdict->SetReadings(frame.readings);
   // The harmonic markers stand on the fundamental of the first shown curve's channel (of L for
   // the mixes).
-  const int curve = traces.Shown().empty() ? 0 : traces.Shown().front();
   const std::size_t channel = curve == 1 ? 1 : 0;
-  if (shownReadings_) {
-    Spectrum->SetFundamental(channel < shownReadings_->channels.size()
-                                 ? shownReadings_->channels[channel].f0Hz
-                                 : std::nullopt,
-                             false);
-  }
+  Spectrum->SetFundamental(channel < frame.readings.channels.size()
+                               ? frame.readings.channels[channel].f0Hz
+                               : std::nullopt,
+                           false);
   Spectrum->TracesChanged();
-  Spectrogram->SetHistory(SpectrogramView::kDefaultHistorySeconds, frame.frameSeconds);
-  if (!traces.Shown().empty()) Spectrogram->AddRow(traces.Live(curve), traces.BinHz());
+  Spectrogram->Repaint();
 }
 
 void AnalysisWindow::SetFrozen(bool frozen) {

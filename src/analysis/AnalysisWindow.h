@@ -80,7 +80,9 @@ class AnalysisWindow final : public QWidget {
   void SetMeasuring(bool on);
   bool Measuring() const;
 
-  // One frame for the views (what the measuring thread delivers). Dropped while frozen.
+  // One frame for the views (what the measuring thread delivers). Dropped while frozen. Its
+  // spectra go into the traces and the spectrogram at once; the views are repainted at the frames
+  // that carry readings (ten times a second), with all that came since.
   void ShowFrame(const MeasuredFrame& frame);
   // The readings and their source as shown (for the verdict's record).
   const std::optional<measure::Readings>& ShownReadings() const { return shownReadings_; }

@@ -32,7 +32,7 @@ namespace analysis {
 // One frame for the views: the engine's latest spectra (in stereo with L+R and L-R after L and
 // R), the audio they end at, and every 100 ms of audio or so the latest readings too: readings
 // are the engine's costliest part, and a verdict that changes ten times a second is as fresh as
-// one can read.
+// one can read. The window shows what it has at those frames.
 struct MeasuredFrame {
   double timeS = 0;  // the frame's end, in seconds of audio measured since the start
   std::vector<measure::Spectrum> spectra;

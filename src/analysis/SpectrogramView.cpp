@@ -118,7 +118,7 @@ void SpectrogramView::ColourRow(int row) {
   }
 }
 
-void SpectrogramView::AddRow(std::span<const float> db, double binHz) {
+void SpectrogramView::AddRow(std::span<const float> db, double binHz, bool repaint) {
   FitRing();
   const int bins = static_cast<int>(db.size());
   const FrequencyAxis axis = DeviceAxis();
@@ -160,14 +160,24 @@ void SpectrogramView::AddRow(std::span<const float> db, double binHz) {
     }
   }
   newestOpen_ = true;
-  // A new row moves everything down; a frame that only added to the newest row changed that row.
-  const QRect strip = StripRect();
   if (rows > 0) {
-    update(strip);
+    moved_ = true;
   } else {
+    newestChanged_ = true;
+  }
+  if (repaint) Repaint();
+}
+
+// A new row moves everything down; frames that only added to the newest row changed that row.
+void SpectrogramView::Repaint() {
+  const QRect strip = StripRect();
+  if (moved_) {
+    update(strip);
+  } else if (newestChanged_) {
     const int height = static_cast<int>(std::ceil(1 / devicePixelRatioF()));
     update(QRect(strip.left(), strip.top(), strip.width(), height));
   }
+  moved_ = newestChanged_ = false;
 }
 
 void SpectrogramView::resizeEvent(QResizeEvent*) {

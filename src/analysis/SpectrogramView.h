@@ -41,8 +41,10 @@ class SpectrogramView final : public QWidget {
   void SetHistory(double seconds, double frameSeconds);
   double HistorySeconds() const { return historySeconds_; }
 
-  // One frame's spectrum, `binHz` apart, as the newest.
-  void AddRow(std::span<const float> db, double binHz);
+  // One frame's spectrum, `binHz` apart, as the newest; without `repaint`, it reaches the screen
+  // at the next Repaint (or AddRow with it).
+  void AddRow(std::span<const float> db, double binHz, bool repaint = true);
+  void Repaint();
   void Clear();
 
   QRect StripRect() const;
@@ -80,6 +82,7 @@ class SpectrogramView final : public QWidget {
   int head_ = 0;               // the newest row
   double owed_ = 0;            // rows the frames so far have earned but not yet taken
   bool newestOpen_ = false;    // the newest row may take the next frame too
+  bool moved_ = false, newestChanged_ = false;  // since the last Repaint
   std::vector<float> newest_;  // the newest row's levels, each column's loudest
   // The bins each column shows, for the axis, bin spacing and count they were found for.
   std::vector<BinRange> columns_;

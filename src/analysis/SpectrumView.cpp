@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "analysis/Look.h"
 
@@ -86,7 +85,7 @@ LevelAxis SpectrumView::Levels() const {
 void SpectrumView::PlotChanged() {
   if (layer_.isNull()) return;  // the first paint draws everything
   BuildLines();
-  update(shownRegion_ | linesRegion_);
+  update(shownRect_ | linesRect_);
 }
 
 // What the plot's grid and frame depend on changed: everything is drawn anew.
@@ -311,30 +310,23 @@ void SpectrumView::AddLine(std::span<const float> db, std::span<const double> x,
   line.points.clear();
   const LevelAxis levels = Levels();
   const double low = plot.top() - 2, high = plot.bottom() + 2;
-  const double bandWidth = static_cast<double>(plot.width()) / kBands;
+  double top = high, bottom = low;
   for (const TracePoint& p : points_) {
     const double y = levels.Y(p.db);
     line.points.emplace_back(p.x, std::isnan(y) ? high : std::clamp(y, low, high));
-    // The band of the segment ending here holds both its ends.
-    const QPointF& end = line.points.back();
-    const QPointF& start = line.points.size() > 1 ? line.points[line.points.size() - 2] : end;
-    const auto from =
-        static_cast<int>(std::floor((std::min(start.x(), end.x()) - plot.left()) / bandWidth));
-    const auto to =
-        static_cast<int>(std::floor((std::max(start.x(), end.x()) - plot.left()) / bandWidth));
-    for (int b = std::max(from, 0); b <= std::min(to, kBands - 1); ++b) {
-      bandTop_[b] = std::min({bandTop_[b], start.y(), end.y()});
-      bandBottom_[b] = std::max({bandBottom_[b], start.y(), end.y()});
-    }
+    top = std::min(top, line.points.back().y());
+    bottom = std::max(bottom, line.points.back().y());
   }
+  const double margin = pen.widthF() + 1;
+  linesRect_ |= QRectF(QPointF(line.points.front().x() - margin, top - margin),
+                       QPointF(line.points.back().x() + margin, bottom + margin))
+                    .toAlignedRect();
 }
 
 // Lays out every line the plot shows, back to front, and where they and the markers lie.
 void SpectrumView::BuildLines() {
   lineCount_ = 0;
-  linesRegion_ = QRegion();
-  bandTop_.fill(std::numeric_limits<double>::infinity());
-  bandBottom_.fill(-std::numeric_limits<double>::infinity());
+  linesRect_ = QRect();
   if (reference_ && !reference_->Empty()) {
     const FrequencyAxis axis = Axis();
     if (!(referenceAxis_ == axis) || referenceX_.size() != reference_->hz.size()) {
@@ -356,20 +348,10 @@ void SpectrumView::BuildLines() {
     AddLine(traces_.Live(c), x, PenOf(live, 0));
     if (!average.empty()) AddLine(average, x, PenOf(color, 1));
   }
-  // Where the lines lie: a rectangle per band of the plot's width from the highest to the lowest
-  // point of any line in it, wide enough for the pens.
-  const QRect plot = PlotRect();
-  const double bandWidth = static_cast<double>(plot.width()) / kBands;
-  for (int b = 0; b < kBands; ++b) {
-    if (!(bandTop_[b] <= bandBottom_[b])) continue;
-    const double left = plot.left() + b * bandWidth;
-    linesRegion_ += QRectF(QPointF(left - 3, bandTop_[b] - 3),
-                           QPointF(left + bandWidth + 3, bandBottom_[b] + 3))
-                        .toAlignedRect();
-  }
-  DrawHarmonics(nullptr, &linesRegion_);
-  DrawMarkers(nullptr, &linesRegion_);
-  linesRegion_ &= plot;
+  QRegion overlays;
+  DrawHarmonics(nullptr, &overlays);
+  DrawMarkers(nullptr, &overlays);
+  linesRect_ = (linesRect_ | overlays.boundingRect()) & PlotRect();
   linesValid_ = true;
 }
 
@@ -477,7 +459,7 @@ void SpectrumView::paintEvent(QPaintEvent* event) {
   }
   DrawHarmonics(&painter, nullptr);
   DrawMarkers(&painter, nullptr);
-  shownRegion_ = linesRegion_;
+  shownRect_ = linesRect_;
 }
 
 void SpectrumView::mousePressEvent(QMouseEvent* event) {

@@ -9,10 +9,11 @@
 // right corner.
 //
 // The grid, labels and legend depend only on the size, the screen's scale, the axes and what is
-// shown, so they are drawn into a layer when one of those changes. A new frame repaints only
-// where the lines lay and where they lie now (in each of 16 bands across the plot, from the
-// highest point of a line there to the lowest), as the main window's chart repaints only around
-// its line: the layer is copied there and the lines drawn over it.
+// shown, so they are drawn into a layer when one of those changes. A new frame repaints the
+// rectangle round where the lines lay and lie now, inside the plot: the layer is copied there
+// and the lines drawn over it. One rectangle, not a region hugging the lines as the main
+// window's chart does: under a clip of many rectangles Qt draws lines and copies pixels span by
+// span, which took twice the time of painting the whole plot.
 //
 // Markers: a left click in the plot places one, at the loudest peak within a few pixels of the
 // pointer (else at the bin under it); the first click places marker 1, the next marker 2, later
@@ -138,8 +139,8 @@ class SpectrumView final : public QWidget {
   FrequencyAxis binAxis_;
   double binHz_ = 0;
 
-  // The lines the plot shows, laid out (their buffers kept from frame to frame), where they, the
-  // harmonic markers and the markers lie, and where they lay when last painted.
+  // The lines the plot shows, laid out (their buffers kept from frame to frame), the rectangle
+  // round them, the harmonic markers and the markers, and where that was when last painted.
   struct Line {
     QPen pen;
     std::vector<QPointF> points;
@@ -147,12 +148,8 @@ class SpectrumView final : public QWidget {
   std::vector<Line> lines_;
   std::size_t lineCount_ = 0;
   bool linesValid_ = false;
-  QRegion linesRegion_;
-  QRegion shownRegion_;
-  // The plot's width in bands, each with the highest and lowest point of the lines in it: where a
-  // frame repaints, in a few rectangles that cost little to copy and send.
-  static constexpr int kBands = 16;
-  std::array<double, kBands> bandTop_{}, bandBottom_{};
+  QRect linesRect_;
+  QRect shownRect_;
   std::vector<TracePoint> points_;  // scratch, kept for its capacity
 };
 

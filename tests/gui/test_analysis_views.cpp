@@ -181,9 +181,10 @@ TEST(AnalysisSpectrogram, AFrameColoursOnlyItsShareOfRowsAndRepaintsOnlyTheStrip
   }
 }
 
-// Once the grid is drawn, a frame repaints only where the lines lay and where they lie now, never
-// the labels or the legend, and what the screen then shows is exactly the new frame: nothing of
-// the old lines is left. (The offscreen platform's grab of the window is its backing store.)
+// Once the grid is drawn, a frame repaints only inside the plot, round where the lines lay and
+// lie now (never the labels or the legend; a quiet frame not the plot's loud top), and what the
+// screen then shows is exactly the new frame: nothing of the old lines is left. (The offscreen
+// platform's grab of the window is its backing store.)
 TEST(AnalysisSpectrum, AFrameRepaintsWhereTheLinesLayAndLieAndLeavesNothingOld) {
   for (const bool markers : {false, true}) {
     SCOPED_TRACE(markers ? "with markers and harmonics" : "traces only");
@@ -209,22 +210,29 @@ TEST(AnalysisSpectrum, AFrameRepaintsWhereTheLinesLayAndLieAndLeavesNothingOld) 
     }
     ASSERT_FALSE(paints.regions.empty());
     const QRegion plot(view.PlotRect());
-    long long painted = 0;
     for (const QRegion& r : paints.regions) {
       EXPECT_TRUE((r - plot).isEmpty()) << "painted outside the plot";
-      for (const QRect& rect : r) painted += static_cast<long long>(rect.width()) * rect.height();
     }
-    const long long whole = static_cast<long long>(view.PlotRect().width()) *
-                            view.PlotRect().height() *
-                            static_cast<long long>(paints.regions.size());
-    EXPECT_LT(painted, whole * 3 / 4) << "each frame repainted nearly the whole plot";
-
     const QImage onScreen = view.screen()->grabWindow(view.winId()).toImage();
     const QImage afresh = view.grab().toImage();
     ASSERT_EQ(onScreen.size(), afresh.size());
     EXPECT_EQ(analysistest::PictureDifferences(onScreen.convertToFormat(QImage::Format_RGB32),
                                                afresh.convertToFormat(QImage::Format_RGB32)),
               "");
+    if (markers) continue;
+    // Quiet frames after quiet frames (max hold reset): nothing above -70 dBFS is repainted.
+    view.Traces().Reset();
+    measure::Spectrum quiet = KnownSpectrum();
+    for (float& db : quiet.dbfs) db = std::min(db, -75.0f);
+    view.Traces().Feed({quiet}, 1);
+    view.TracesChanged();
+    QApplication::processEvents();
+    paints.regions.clear();
+    view.Traces().Feed({quiet}, 1.05);
+    view.TracesChanged();
+    QApplication::processEvents();
+    ASSERT_EQ(paints.regions.size(), 1u);
+    EXPECT_GT(paints.regions[0].boundingRect().top(), view.Levels().Y(-70));
   }
 }
 

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTest>
@@ -196,6 +197,30 @@ TEST_F(AnalysisWindowTest, FrozenItShowsNoNewFrame) {
   QTest::mouseClick(w.Spectrogram, Qt::RightButton, {}, w.Spectrogram->rect().center());
   EXPECT_FALSE(w.Frozen());
   EXPECT_EQ(told, (std::vector<bool>{true, false, true, false}));
+}
+
+// Every frame reaches the holds and the spectrogram; the screen follows at the frames that
+// carry readings, with everything since.
+TEST_F(AnalysisWindowTest, FramesWithoutReadingsAreHeldAndShownWithTheNextReadings) {
+  AnalysisWindow& w = Fed();
+  w.MaxHoldBox->setChecked(true);
+  w.ShowFrame(StereoFrame(0.05));
+  QApplication::processEvents();
+  const QImage before = w.Spectrum->screen()->grabWindow(w.winId()).toImage();
+  analysis::MeasuredFrame loud = StereoFrame(0.10, 3 * kToneBin, -1);
+  loud.hasReadings = false;
+  w.ShowFrame(loud);
+  QApplication::processEvents();
+  EXPECT_EQ(w.Spectrum->Traces().Max(0)[3 * kToneBin], -1);
+  EXPECT_EQ(w.screen()->grabWindow(w.winId()).toImage(), before);  // not on the screen yet
+  w.ShowFrame(StereoFrame(0.15));
+  QApplication::processEvents();
+  const QImage after = w.screen()->grabWindow(w.winId()).toImage();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(
+      analysistest::PictureDifferences(after.convertToFormat(QImage::Format_RGB32),
+                                       w.grab().toImage().convertToFormat(QImage::Format_RGB32)),
+      "");
 }
 
 TEST_F(AnalysisWindowTest, RTakesTheLiveTraceAsReferenceAndBackspaceResetsTheHolds) {
