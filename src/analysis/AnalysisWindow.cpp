@@ -42,10 +42,6 @@ QString Key(const char* name) {
   return QStringLiteral("analysis/") + QLatin1String(name);
 }
 
-QString Q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 struct Choice {
   const char* label;
   int value;
@@ -294,8 +290,8 @@ void AnalysisWindow::Remember() const {
   SettingsFile file;
   const auto bit = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
   std::vector<std::pair<const char*, QString>> values = {
-      {"averaging", Q(AveragingName(Spectrum->Traces().averaging()))},
-      {"channels", Q(ChannelViewName(Spectrum->Traces().channelView()))},
+      {"averaging", ToQString(AveragingName(Spectrum->Traces().averaging()))},
+      {"channels", ToQString(ChannelViewName(Spectrum->Traces().channelView()))},
       {"logarithmic", bit(Spectrum->Logarithmic())},
       {"maxHold", bit(Spectrum->Traces().maxHold())},
       {"harmonics", bit(Spectrum->Harmonics())},

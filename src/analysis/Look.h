@@ -5,12 +5,19 @@
 
 #include <QColor>
 #include <QFont>
+#include <QString>
+#include <string_view>
 
 class QImage;
 class QPainter;
 class QRegion;
 
 namespace analysis {
+
+// Text of the plain parts (UTF-8) as the views show it.
+inline QString ToQString(std::string_view utf8) {
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
 
 QFont AxisFont();             // axis labels, legend, marker readouts
 QFont CaptionFont();          // the verdict's captions

@@ -79,11 +79,11 @@ class SpectrogramView final : public QWidget {
   double frameSeconds_ = kDefaultFrameSeconds;
 
   QImage ring_;
-  int head_ = 0;               // the newest row
-  double owed_ = 0;            // rows the frames so far have earned but not yet taken
-  bool newestOpen_ = false;    // the newest row may take the next frame too
+  int head_ = 0;             // the newest row
+  double owed_ = 0;          // rows the frames so far have earned but not yet taken
+  bool newestOpen_ = false;  // the newest row may take the next frame too
   bool moved_ = false, newestChanged_ = false;  // since the last Repaint
-  std::vector<float> newest_;  // the newest row's levels, each column's loudest
+  std::vector<float> newest_;                   // the newest row's levels, each column's loudest
   // The bins each column shows, for the axis, bin spacing and count they were found for.
   std::vector<BinRange> columns_;
   FrequencyAxis columnsAxis_;

@@ -31,10 +31,6 @@ int LabelsHeight() {
   return height;
 }
 
-QString Q(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
 QPen PenOf(const QColor& color, int kind) {
   switch (kind) {
     case 1:  // average
@@ -191,9 +187,10 @@ QStringList SpectrumView::MarkerTexts() const {
     if (bin < 0 || bin >= static_cast<int>(db.size())) continue;
     hz[m] = bin * traces_.BinHz();
     level[m] = db[bin];
-    texts.append(QString::number(m + 1) + QStringLiteral("  ") + Q(MarkerText(hz[m], level[m])));
+    texts.append(QString::number(m + 1) + QStringLiteral("  ") +
+                 ToQString(MarkerText(hz[m], level[m])));
   }
-  if (texts.size() == 2) texts.append(Q(DeltaText(hz[0], level[0], hz[1], level[1])));
+  if (texts.size() == 2) texts.append(ToQString(DeltaText(hz[0], level[0], hz[1], level[1])));
   return texts;
 }
 
@@ -201,7 +198,7 @@ std::vector<SpectrumView::LegendEntry> SpectrumView::Legend() const {
   std::vector<LegendEntry> legend;
   const auto joined = [](const std::string& curve, const char* kind) {
     return curve.empty() ? QString::fromLatin1(kind)
-                         : Q(curve) + QLatin1Char(' ') + QString::fromLatin1(kind);
+                         : ToQString(curve) + QLatin1Char(' ') + QString::fromLatin1(kind);
   };
   for (const int c : traces_.Shown()) {
     const std::string name = traces_.CurveName(c);
@@ -213,7 +210,8 @@ std::vector<SpectrumView::LegendEntry> SpectrumView::Legend() const {
   }
   if (reference_) {
     for (std::size_t r = 0; r < reference_->names.size(); ++r) {
-      legend.push_back({Q(reference_->names[r]), r == 0 ? kReference : kReferenceSecond, 3});
+      legend.push_back(
+          {ToQString(reference_->names[r]), r == 0 ? kReference : kReferenceSecond, 3});
     }
   }
   return legend;
@@ -257,10 +255,12 @@ void SpectrumView::DrawLayer() {
     }
   }
   painter.setPen(kLabel);
-  const auto widthOf = [&](const std::string& text) { return metrics.horizontalAdvance(Q(text)); };
+  const auto widthOf = [&](const std::string& text) {
+    return metrics.horizontalAdvance(ToQString(text));
+  };
   const double overhang = PlotMargins().right - 2;
   for (const double hz : FrequencyLabels(axis, grid, widthOf, 8, overhang)) {
-    const QString text = Q(FrequencyLabel(hz));
+    const QString text = ToQString(FrequencyLabel(hz));
     const double x = std::floor(axis.X(hz)) + 0.5;
     const double w = metrics.horizontalAdvance(text);
     painter.drawText(QPointF(x - w / 2, plot.bottom() + 4 + metrics.ascent()), text);
@@ -273,7 +273,7 @@ void SpectrumView::DrawLayer() {
     painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
     painter.setPen(kLabel);
     const QRectF box(0, y - lineHeight / 2, plot.left() - 6, lineHeight);
-    painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, Q(LevelLabel(db)));
+    painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, ToQString(LevelLabel(db)));
   }
   painter.setPen(QPen(kGridMajor, 1));
   painter.setBrush(Qt::NoBrush);

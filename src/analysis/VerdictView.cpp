@@ -25,10 +25,6 @@ const char* const kCaptions[VerdictView::kColumns] = {
 const char* const kWidest[VerdictView::kColumns] = {"24000.00 Hz", "A#10 +50", "-150.00", "-150.00",
                                                     "+100.000",    "0.00000",  "-150.0",  "150.0"};
 
-QString Q(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
 }  // namespace
 
 VerdictView::VerdictView(QWidget* parent) : QWidget(parent) {
@@ -76,9 +72,10 @@ void VerdictView::SetReadings(const measure::Readings& readings) {
   for (int r = 0; r < rows; ++r) {
     const measure::ChannelReadings& c = readings.channels[static_cast<std::size_t>(r)];
     const std::array<QString, kColumns> texts = {
-        Q(FrequencyText(c.f0Hz)), Q(NoteText(c.note)),     Q(LevelText(c.rmsDbfs)),
-        Q(LevelText(c.peakDbfs)), Q(DcText(c.dcPercent)),  Q(PercentText(c.thdPercent)),
-        Q(DecibelText(c.thdnDb)), Q(DecibelText(c.snrDb)),
+        ToQString(FrequencyText(c.f0Hz)), ToQString(NoteText(c.note)),
+        ToQString(LevelText(c.rmsDbfs)),  ToQString(LevelText(c.peakDbfs)),
+        ToQString(DcText(c.dcPercent)),   ToQString(PercentText(c.thdPercent)),
+        ToQString(DecibelText(c.thdnDb)), ToQString(DecibelText(c.snrDb)),
     };
     for (int col = 0; col < kColumns; ++col) {
       QString& shown = texts_[static_cast<std::size_t>(r)][col];
@@ -91,7 +88,7 @@ void VerdictView::SetReadings(const measure::Readings& readings) {
     if (c.clippedSamples < base) base = 0;
     lastClipped_[static_cast<std::size_t>(r)] = c.clippedSamples;
     clipped = clipped || c.clippedSamples > base;
-    if (hum.isEmpty() && c.humHz) hum = Q(analysis::HumText(c.humHz));
+    if (hum.isEmpty() && c.humHz) hum = ToQString(analysis::HumText(c.humHz));
   }
   if (clipped && !clipLit_) {
     clipLit_ = true;
