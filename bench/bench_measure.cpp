@@ -10,22 +10,23 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "measure/Measure.h"
 
 namespace {
 
-// A second of a 997 Hz tone with its second harmonic at -60 dB in noise at -90 dBFS, left and
-// right a little apart.
-std::vector<float> StereoSecond() {
+// A second of a tone with its second harmonic at -60 dB in noise at -90 dBFS, left and right a
+// little apart.
+std::vector<float> StereoSecond(double hz) {
   std::vector<float> samples(2 * 48000);
   std::mt19937 random(7);
   std::normal_distribution<double> noise(0, 3e-5);
   for (int i = 0; i < 48000; ++i) {
     const double t = i / 48000.0;
-    const double x = 0.5 * std::sin(2 * std::numbers::pi * 997 * t) +
-                     5e-4 * std::sin(2 * std::numbers::pi * 1994 * t);
+    const double x = 0.5 * std::sin(2 * std::numbers::pi * hz * t) +
+                     5e-4 * std::sin(2 * std::numbers::pi * 2 * hz * t);
     samples[2 * i] = static_cast<float>(x + noise(random));
     samples[2 * i + 1] = static_cast<float>(0.9 * x + noise(random));
   }
@@ -33,7 +34,8 @@ std::vector<float> StereoSecond() {
 }
 
 // Args: FFT size, window, whether the readings are taken per frame (as the analysis window
-// does) or once a second only (as --measure does).
+// does) or once a second only (as --measure does), the tone's frequency (997 Hz, or 50 Hz, which
+// is fitted with the window's exact transform every frame).
 void BM_MeasurePushStereo48k(benchmark::State& state) {
   measure::Settings settings;
   settings.channels = 2;
@@ -41,7 +43,7 @@ void BM_MeasurePushStereo48k(benchmark::State& state) {
   settings.window = static_cast<measure::Window>(state.range(1));
   const bool perFrame = state.range(2) != 0;
   measure::Engine engine(settings);
-  const std::vector<float> second = StereoSecond();
+  const std::vector<float> second = StereoSecond(static_cast<double>(state.range(3)));
   constexpr std::size_t kBlock = 480;
   for (auto _ : state) {
     for (std::size_t at = 0; at < 48000; at += kBlock) {
@@ -55,14 +57,17 @@ void BM_MeasurePushStereo48k(benchmark::State& state) {
   state.counters["realtime_x"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetLabel(std::string(measure::WindowName(settings.window)) +
-                 (perFrame ? ", readings per frame" : ", readings per second"));
+                 (perFrame ? ", readings per frame, " : ", readings per second, ") +
+                 std::to_string(state.range(3)) + " Hz");
 }
 BENCHMARK(BM_MeasurePushStereo48k)
-    ->Args({8192, static_cast<int>(measure::Window::kHann), 0})
-    ->Args({8192, static_cast<int>(measure::Window::kHann), 1})
-    ->Args({8192, static_cast<int>(measure::Window::kBlackmanHarris), 1})
-    ->Args({8192, static_cast<int>(measure::Window::kFlatTop), 1})
-    ->Args({32768, static_cast<int>(measure::Window::kHann), 1})
+    ->Args({8192, static_cast<int>(measure::Window::kHann), 0, 997})
+    ->Args({8192, static_cast<int>(measure::Window::kHann), 0, 50})
+    ->Args({8192, static_cast<int>(measure::Window::kHann), 1, 997})
+    ->Args({8192, static_cast<int>(measure::Window::kBlackmanHarris), 1, 997})
+    ->Args({8192, static_cast<int>(measure::Window::kFlatTop), 1, 997})
+    ->Args({8192, static_cast<int>(measure::Window::kFlatTop), 1, 50})
+    ->Args({32768, static_cast<int>(measure::Window::kHann), 1, 997})
     ->Unit(benchmark::kMillisecond);
 
 // One real FFT of `range(0)` points with a plan made by FFTW_ESTIMATE (range(1) == 0) or
