@@ -56,6 +56,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -150,6 +151,8 @@ class Connection {
   enum class Seen { kUnknown, kThere, kNotThere };
   Seen Source(const std::string& name) const;
   std::string DefaultSource() const;
+  // The rate and channels the source `name` runs at, as last seen; false when not known.
+  bool SourceFormat(const std::string& name, StreamFormat& format) const;
 
  private:
   Connection() = default;
@@ -194,10 +197,12 @@ class Connection {
   bool refreshAgain_ = false;  // something changed meanwhile: ask again when it comes
   std::string pendingDefault_;
   std::vector<DeviceInfo> pending_;
+  std::map<std::string, StreamFormat> pendingFormats_;
   mutable std::mutex devicesMutex_;
   bool sourcesKnown_ = false;
   std::string defaultSource_;
   std::vector<DeviceInfo> sources_;
+  std::map<std::string, StreamFormat> sourceFormats_;  // rate and channels, by name
 };
 
 class PulseStream final : public Stream {
@@ -237,6 +242,8 @@ class PulseStream final : public Stream {
   void SetDrained();
   static void OnState(pa_stream* stream, void* self);
   void FloatReady();
+  std::string FloatSource() const;
+  bool FloatFormatDiffers() const;
   static void OnMovedByServer(pa_stream* stream, void* self);
   static void OnRead(pa_stream* stream, std::size_t bytes, void* self);
   static void OnWrite(pa_stream* stream, std::size_t bytes, void* self);
@@ -246,7 +253,8 @@ class PulseStream final : public Stream {
 
   const std::shared_ptr<Connection> connection_;
   const StreamFormat format_;
-  const bool float_;        // a float capture stream: the source's own rate and channels
+  const bool float_;             // a float capture stream: the source's own rate and channels
+  pa_sample_spec floatAsked_{};  // what a float stream asked for at its last connection
   std::size_t frameBytes_;  // of the format the server delivers (float: fixed at each connection)
   // 8-bit playback goes to the server as 16-bit: pipewire-pulse fills an underrun of an 8-bit
   // stream with zero bytes, which in unsigned samples is full-scale DC, a loud click at a
@@ -550,6 +558,7 @@ void Connection::OnServerInfo(pa_context* context, const pa_server_info* info, v
   auto* c = static_cast<Connection*>(self);
   c->pendingDefault_ = info && info->default_source_name ? info->default_source_name : "";
   c->pending_.clear();
+  c->pendingFormats_.clear();
   pa_operation* op = pa_context_get_source_info_list(context, &Connection::OnSourceInfo, c);
   if (op == nullptr) {
     c->refreshing_ = false;
@@ -565,6 +574,9 @@ void Connection::OnSourceInfo(pa_context*, const pa_source_info* info, int eol, 
       c->pending_.push_back({info->name ? info->name : "",
                              info->description ? info->description : "",
                              info->name != nullptr && c->pendingDefault_ == info->name});
+      if (info->name != nullptr)
+        c->pendingFormats_[info->name] = {info->sample_spec.rate, info->sample_spec.channels,
+                                          pcm::kFloatBits};
     }
     return;
   }
@@ -573,8 +585,10 @@ void Connection::OnSourceInfo(pa_context*, const pa_source_info* info, int eol, 
     bool changed;
     {
       std::lock_guard lock(c->devicesMutex_);
-      changed = !c->sourcesKnown_ || c->sources_ != c->pending_;
+      changed = !c->sourcesKnown_ || c->sources_ != c->pending_ ||
+                c->sourceFormats_ != c->pendingFormats_;
       c->sources_.swap(c->pending_);
+      c->sourceFormats_.swap(c->pendingFormats_);
       c->defaultSource_ = c->pendingDefault_;
       c->sourcesKnown_ = true;
     }
@@ -607,6 +621,14 @@ Connection::Seen Connection::Source(const std::string& name) const {
 std::string Connection::DefaultSource() const {
   std::lock_guard lock(devicesMutex_);
   return defaultSource_;
+}
+
+bool Connection::SourceFormat(const std::string& name, StreamFormat& format) const {
+  std::lock_guard lock(devicesMutex_);
+  const auto it = sourceFormats_.find(name);
+  if (it == sourceFormats_.end()) return false;
+  format = it->second;
+  return true;
 }
 
 void Connection::Activity() {
@@ -754,7 +776,19 @@ void PulseStream::Connect() {
   if (context == nullptr || stream_ != nullptr) return;
   pa_sample_spec sampleFormat = SampleFormatOf(format_);
   if (widen_ == 2) sampleFormat.format = PA_SAMPLE_S16LE;
-  if (float_) sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+  if (float_) {
+    // The source's own format when the list says it. PulseAudio fixes the stream to the source's
+    // rate and channels anyway; PipeWire's pulse server takes the channels asked for and gives
+    // the rate its graph runs at, which is the rate the source's samples have there.
+    sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+    StreamFormat own;
+    if (connection_->SourceFormat(FloatSource(), own) && own.rate > 0 && own.channels > 0 &&
+        own.channels <= PA_CHANNELS_MAX) {
+      sampleFormat.rate = own.rate;
+      sampleFormat.channels = static_cast<std::uint8_t>(own.channels);
+    }
+    floatAsked_ = sampleFormat;
+  }
   stream_ = pa_stream_new(context, kAppName, &sampleFormat, nullptr);
   if (stream_ == nullptr) {
     ReportSoundSystemLost(std::string("cannot make a stream: ") +
@@ -865,6 +899,13 @@ bool PulseStream::MoveTo(const std::string& device) {
 
 // The connection's list changed: a chosen source that went away, or came back.
 void PulseStream::SourcesChanged() {
+  if (float_ && wanted_ && FloatFormatDiffers()) {
+    // The source runs at another format than the stream got (its format was not known at the
+    // connection, or it changed): connected anew in the source's own.
+    Drop();
+    Connect();
+    return;
+  }
   if (sink_ == nullptr || device_.empty() || !wanted_) return;
   const Connection::Seen seen = connection_->Source(device_);
   if (seen == Connection::Seen::kNotThere && !missing_) {
@@ -1000,7 +1041,7 @@ void PulseStream::FloatReady() {
   if (spec == nullptr) return;
   const StreamFormat format{spec->rate, spec->channels, pcm::kFloatBits};
   frameBytes_ = format.FrameBytes();
-  if (format.rate != kFloatRequest.rate || format.channels != kFloatRequest.channels) {
+  if (format.rate != floatAsked_.rate || format.channels != floatAsked_.channels) {
     if (const pa_buffer_attr* now = pa_stream_get_buffer_attr(stream_)) {
       pa_buffer_attr attr = *now;
       attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kCaptureFragmentUsec, spec));
@@ -1009,6 +1050,23 @@ void PulseStream::FloatReady() {
     }
   }
   sink_->OnFormat(format);
+}
+
+// The source a float stream records from, as far as the connection knows.
+std::string PulseStream::FloatSource() const {
+  const bool chosen =
+      !device_.empty() && !missing_ && connection_->Source(device_) != Connection::Seen::kNotThere;
+  return chosen ? device_ : connection_->DefaultSource();
+}
+
+// A float stream that runs, connected with another format than its source's as the list has it
+// now. (What it asked for, not what it got: PipeWire's pulse server gives its graph's rate
+// whatever the source says, and asking again would give the same.)
+bool PulseStream::FloatFormatDiffers() const {
+  if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
+  StreamFormat own;
+  return connection_->SourceFormat(FloatSource(), own) &&
+         (own.rate != floatAsked_.rate || own.channels != floatAsked_.channels);
 }
 
 // Moved by the sound system (the user, or a source that went): the server now resamples into the
