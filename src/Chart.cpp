@@ -35,13 +35,6 @@ int TFastLineSeries::AddXY(double x, double y, const QString& label) {
   return index;
 }
 
-QList<QPointF> TFastLineSeries::Points() const {
-  QList<QPointF> list;
-  list.reserve(Count());
-  for (const Point& p : points_) list.append(QPointF(p.x, p.y));
-  return list;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Label rules.
 
@@ -252,10 +245,6 @@ bool TChart::LayerMatches() const {
     if (i >= points.size() || points[i].label != layerLabels_[k]) return false;
   }
   return points.size() == layerCount_;
-}
-
-bool TChart::LayerReady() const {
-  return LayerMatches();
 }
 
 void TChart::DrawLayer() {

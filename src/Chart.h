@@ -29,7 +29,6 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
-#include <QList>
 #include <QPointF>
 #include <QRectF>
 #include <QRegion>
@@ -59,10 +58,8 @@ class TFastLineSeries {
   int AddXY(double x, double y, const QString& label);
 
   int Count() const { return static_cast<int>(points_.size()); }
-  QPointF at(int i) const { return QPointF(points_[i].x, points_[i].y); }
   const Point& PointAt(int i) const { return points_[i]; }
   std::span<const Point> Data() const { return points_; }
-  QList<QPointF> Points() const;
 
   QColor Color = Qt::yellow;
 
@@ -128,9 +125,6 @@ class TChart final : public QWidget {
   static std::vector<int> PointLabels(int count, double length, double extent, int separation);
   // A value as "##0.##".
   static QString FormatValue(double value);
-
-  // Whether the layer is drawn and matches the widget's size and scale (for tests).
-  bool LayerReady() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

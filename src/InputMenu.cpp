@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <QCoreApplication>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,14 +24,9 @@ TInputMenu::TInputMenu(QWidget* parent)
   Group->setExclusive(true);
   connect(this, &QMenu::aboutToShow, this, &TInputMenu::Refresh);
   // Called on a thread of the audio layer: only posts. Events still queued when the menu goes
-  // are dropped with it, and none is posted once the watch is gone. Qt's queue orders the post
-  // before the handling; the counter says so in the language's own terms too (and so
-  // ThreadSanitizer, which does not see inside Qt, agrees).
-  Watch = audio::WatchCaptureDevices([this] {
-    auto* posted = new QEvent(DevicesChangedEvent);
-    Posted.fetch_add(1, std::memory_order_release);
-    QCoreApplication::postEvent(this, posted);
-  });
+  // are dropped with it, and none is posted once the watch is gone.
+  Watch =
+      audio::WatchCaptureDevices([this] { Posted.Post(this, new QEvent(DevicesChangedEvent)); });
   Refresh();
 }
 
@@ -41,7 +35,7 @@ TInputMenu::~TInputMenu() {
 }
 
 bool TInputMenu::event(QEvent* event) {
-  Posted.load(std::memory_order_acquire);
+  Posted.Received();
   if (event->type() == DevicesChangedEvent) {
     Refresh();
     return true;

@@ -11,9 +11,9 @@
 #include <QEvent>
 #include <QMenu>
 #include <QString>
-#include <atomic>
 #include <memory>
 
+#include "PostedEvents.h"
 #include "audio/backend.h"
 #include "audio/capture_device.h"
 
@@ -39,7 +39,7 @@ class TInputMenu final : public QMenu {
   static const QEvent::Type DevicesChangedEvent;
 
   QActionGroup* Group;
-  std::atomic<unsigned> Posted{0};            // see the constructor
+  PostedEvents Posted;                        // the watch's notifications
   std::unique_ptr<audio::DeviceWatch> Watch;  // posts DevicesChangedEvent to the menu
 };
 

@@ -1,7 +1,6 @@
 #include "UnitMain.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QFrame>
 #include <QLayout>
 #include <QPushButton>
@@ -164,15 +163,11 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::PostWaveMessage(UINT message, HWAVEIN, WAVEHDR* header) {
   if (message != MM_WIM_DATA) return;  // the only wave message the window handles
-  auto* posted = new TWaveEvent(message, header);
-  // Qt's queue orders the post before the handling; this pair says so in the language's own
-  // terms too, so that the buffer the device filled is seen whole (and ThreadSanitizer agrees).
-  WaveHandOff.fetch_add(1, std::memory_order_release);
-  QCoreApplication::postEvent(this, posted);
+  WaveHandOff.Post(this, new TWaveEvent(message, header));  // the buffer it filled, seen whole
 }
 
 bool TForm1::event(QEvent* event) {
-  WaveHandOff.load(std::memory_order_acquire);
+  WaveHandOff.Received();
   if (event->type() == TWaveEvent::Kind()) {
     const auto* wave = static_cast<TWaveEvent*>(event);
     if (wave->Message == MM_WIM_DATA) MMWimData(wave->Header);

@@ -22,7 +22,6 @@
 #include <QString>
 #include <QWidget>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,9 +29,11 @@
 
 #include "Chart.h"
 #include "LineArea.h"
+#include "PostedEvents.h"
 #include "WindowFrame.h"
 #include "audio/wave_audio.h"
 #include "core/Canvas.h"
+#include "core/ToneStream.h"
 #include "core/UnitDFT.h"
 
 class QAction;
@@ -204,7 +205,7 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
 
   bool Closed = false;
   bool Shown = false;
-  std::atomic<unsigned> WaveHandOff{0};  // capture messages posted: see PostWaveMessage
+  PostedEvents WaveHandOff;  // the capture messages
   TWindowFrame Frame;
   QString SaveFolder;  // where the last file was saved
 };
@@ -227,7 +228,7 @@ extern double TonePhase1;
 extern double TonePhase2;
 extern HWAVEOUT WaveOutHandle;
 extern WAVEHDR WaveOutHeaders[2];
-extern std::uint8_t WaveOutBuffers[2][262144];
+extern std::uint8_t WaveOutBuffers[2][tones::ToneBufferBytes];
 
 // Writes the shared format; its rate whole, since the tone stream reads it on another thread.
 void SetWaveFormat(const WAVEFORMATEX& format);

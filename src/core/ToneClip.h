@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/WaveFile.h"
 #include "core/WaveFormat.h"
 
 namespace tones {
@@ -15,8 +16,9 @@ inline constexpr std::int32_t ClipRate = 11025;
 inline constexpr std::int32_t ClipMilliseconds = 500;
 // Samples in the clip: 5512 at 11025 per second (5512.5 truncated).
 inline constexpr std::int32_t ClipSampleCount = ClipRate * ClipMilliseconds / 1000;
-// "RIFF" + length field + "WAVE" + "fmt " + 18 + the 18-byte record + "data" + N.
-inline constexpr std::size_t ClipHeaderBytes = 46;
+// The wave image's header: "RIFF" + length field + "WAVE" + "fmt " + 18 + the 18-byte record +
+// "data" + N.
+inline constexpr std::size_t ClipHeaderBytes = wavefile::HeaderBytes;
 inline constexpr std::size_t ClipImageBytes = ClipHeaderBytes + ClipSampleCount;
 
 // Overwrites all seven fields with the clip's format: PCM, 1 channel, 11025 per second,

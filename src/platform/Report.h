@@ -25,9 +25,10 @@ inline constexpr std::size_t kEchoBytes = 120;
 // between characters (never inside an escape) and ends with "…" (three bytes).
 std::string Echo(std::string_view text, std::size_t limit = kEchoBytes);
 
-// Writes one line on standard error: "vokamir: ", then the printf-style text, then a line feed.
-// The text is held to the line's length and cleaned as Echo does; outside text in the arguments
-// should go through Echo itself, so that it is cut to its own length, not the line's.
+// Writes one line on standard error: the program's name and ": ", then the printf-style text,
+// then a line feed. The text is held to the line's length and cleaned as Echo does; outside text
+// in the arguments should go through Echo itself, so that it is cut to its own length, not the
+// line's.
 [[gnu::format(printf, 1, 2)]] void Line(const char* format, ...);
 
 }  // namespace report

@@ -79,7 +79,7 @@ TEST_F(DeviceWindowTest, BlocksArriveAboutEveryFiftyMillisecondsAndTheSpectrumFo
   ASSERT_TRUE(tone.Playing());
   EXPECT_TRUE(RunUntil([] { return StrongestBin() == 50 && DFT->Magnitudes[50] > 20; }, 5s))
       << "strongest bin " << StrongestBin();
-  EXPECT_EQ(form_->Series1->at(50).y(), DFT->Magnitudes[50]);
+  EXPECT_EQ(form_->Series1->PointAt(50).y, DFT->Magnitudes[50]);
 }
 
 // The sound server goes away under the running window and comes back: while it is gone the

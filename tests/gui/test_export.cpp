@@ -204,7 +204,7 @@ TEST_F(ExportTest, AFrozenBlockSavedAsWavReadsBackSampleForSample) {
 TEST_F(ExportTest, AFrozenSpectrumSavedAsCsvReadsBackValueForValueAndCopiesTheSame) {
   TForm1& form = Start();
   PushBlock(Busy());
-  const QList<QPointF> shown = form.Series1->Points();
+  const QList<QPointF> shown = windowtest::Points(*form.Series1);
   Press(form.Image1, Qt::LeftButton);
   PushBlock(Cosine(20));
   QTemporaryDir folder;
@@ -259,7 +259,7 @@ TEST_F(ExportTest, TheBlockAndSpectrumSavedAreThoseShownWhenAsked) {
   const TBlock shown = Cosine(50);
   PushBlock(shown);
   ASSERT_TRUE(form.SaveBlock());
-  ASSERT_EQ(form.Series1->at(10).y(), 500) << "the window did not move on";
+  ASSERT_EQ(form.Series1->PointAt(10).y, 500) << "the window did not move on";
   const QByteArray wav = Read(folder.filePath("vokamir-block.wav"));
   ASSERT_EQ(wav.size(), 46 + 2 * BlockSamples);
   for (int i : {0, 1, 5, 999}) {

@@ -1,12 +1,8 @@
 // The main window in-process, on the virtual sound device and a fake tick clock: start-up, blocks
 // through the block handler (status texts, the trace's pixels, the engine's input, the chart's
 // points), the freeze control, and closing.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,15 +17,13 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "ShownBlock.h"
 #include "StatusPanel.h"
 #include "UnitMain.h"
 #include "audio/wave_audio.h"
@@ -38,12 +32,11 @@
 #include "virtual_backend.h"
 #include "window_fixture.h"
 
-extern char** environ;
-
 namespace {
 
 using windowtest::Block;
 using windowtest::Bytes;
+using windowtest::Differences;
 using windowtest::SignExtended;
 
 constexpr int kWidth = 540;   // the image's size in the window
@@ -98,27 +91,6 @@ QImage Framed() {
     image.setPixel(kWidth - 1, y, kGreen);
   }
   return image;
-}
-
-// Empty when both images have the same size and pixels; else how many differ and where.
-std::string Differences(const QImage& actual, const QImage& expected) {
-  std::ostringstream out;
-  if (actual.size() != expected.size()) {
-    out << "size " << actual.width() << "x" << actual.height() << ", expected " << expected.width()
-        << "x" << expected.height();
-    return out.str();
-  }
-  int count = 0;
-  for (int y = 0; y < actual.height(); ++y) {
-    for (int x = 0; x < actual.width(); ++x) {
-      if (actual.pixel(x, y) == expected.pixel(x, y)) continue;
-      if (count++ < 6) {
-        out << " (" << x << "," << y << ") is #" << std::hex << (actual.pixel(x, y) & 0xFFFFFF)
-            << " not #" << (expected.pixel(x, y) & 0xFFFFFF) << std::dec;
-      }
-    }
-  }
-  return count == 0 ? std::string() : std::to_string(count) + " pixels differ:" + out.str();
 }
 
 // The green columns of one row, inside the frame (columns 1 .. W-2).
@@ -244,7 +216,7 @@ class FormTest : public windowtest::WindowOnVirtualDevice {
   }
 
   const QImage& Picture() const { return form_->Image1->Picture; }
-  QList<QPointF> Points() const { return form_->Series1->Points(); }
+  QList<QPointF> Points() const { return windowtest::Points(*form_->Series1); }
   std::vector<std::int32_t> Samples() const { return DFT->Samples; }
 };
 
@@ -743,8 +715,11 @@ TEST_F(FormTest, TheChartRepaintedWhereItsLinesLieLooksExactlyAsTheChartDrawnAfr
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     form.ChartSpectr->SetKeepLayer(true);
-    Deliver();
-    ASSERT_TRUE(form.ChartSpectr->LayerReady());
+    {
+      EventCounter drawn(form.ChartSpectr, QEvent::Paint);
+      Deliver();
+      ASSERT_GE(drawn.Count(), 1) << "the chart's layer was not drawn anew";
+    }
     // Over the line of another spectrum: what it leaves where the new line is not is repainted.
     PushBlock(*before);
     EventCounter paints(form.ChartSpectr, QEvent::Paint);
@@ -860,6 +835,48 @@ TEST_F(FormTest, ALeftPressFreezesTraceSamplesAndChartUntilARightPress) {
   EXPECT_EQ(Points()[50], QPointF(50, 0));
   EXPECT_NE(Differences(Picture(), picture), "");
   EXPECT_EQ(Panels()[0], "Period: 80");
+}
+
+// What another view subscribes to: one shown block per block handled, holding what the trace and
+// the chart show, frozen or not, and one notice per change of the freeze, whichever way it is
+// made (a press on the trace, the Freeze command).
+TEST_F(FormTest, EachBlockIsHandedOutOnceAsShownAndEachFreezeChangeOnce) {
+  TForm1& form = Start();
+  std::vector<ShownBlock> handed;
+  std::vector<bool> freezes;
+  QObject::connect(form.ShownBlocks, &TShownBlocks::BlockShown,
+                   [&](const ShownBlock& block) { handed.push_back(block); });
+  QObject::connect(form.ShownBlocks, &TShownBlocks::FreezeChanged,
+                   [&](bool frozen) { freezes.push_back(frozen); });
+  const auto expectShown = [&](const ShownBlock& block, const TBlock& samples, bool frozen) {
+    EXPECT_EQ(std::vector<std::int32_t>(block.Samples.begin(), block.Samples.end()),
+              SignExtended(samples));
+    const QList<QPointF> points = Points();
+    ASSERT_EQ(points.size(), ShownBlock::kBins);
+    for (int j = 0; j < ShownBlock::kBins; ++j) {
+      EXPECT_EQ(QPointF(j, block.Magnitudes[j]), points[j]) << "bin " << j;
+    }
+    EXPECT_EQ(block.BinHertz(50), 1000);
+    EXPECT_EQ(block.Frozen, frozen);
+  };
+  EXPECT_EQ(form.ShownBlocks->Last().Samples, (std::array<std::int32_t, 1000>{}));  // start-up
+
+  const TBlock first = Block([](int i) { return DFT->CosTable[i][50]; });
+  PushBlock(first);
+  ASSERT_EQ(handed.size(), 1u);
+  expectShown(handed[0], first, false);
+  Press(Qt::LeftButton);
+  PushBlock(Block([](int i) { return DFT->SinTable[i][10]; }));  // not shown: frozen
+  ASSERT_EQ(handed.size(), 2u);
+  expectShown(handed[1], first, true);
+  Press(Qt::LeftButton);  // frozen already: no change
+  form.ToggleFreeze();    // released
+  const TBlock third = Block([](int i) { return DFT->SinTable[i][10]; });
+  PushBlock(third);
+  ASSERT_EQ(handed.size(), 3u);
+  expectShown(handed[2], third, false);
+  EXPECT_EQ(form.ShownBlocks->Last().Samples, handed[2].Samples);
+  EXPECT_EQ(freezes, (std::vector<bool>{true, false}));
 }
 
 TEST_F(FormTest, OnlyLeftAndRightButtonsChangeTheFreezeAndADoubleClickActsAsAPress) {
@@ -981,148 +998,6 @@ TEST_F(FormTest, WithoutACaptureDeviceTheWindowStartsIdleAndCloses) {
   Deliver();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(CaptureRunning);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The chart's label rules.
-
-TEST(ChartLabels, PointsLabelledAlongTheBottomAxis) {
-  struct Case {
-    const char* name;
-    int count;
-    double length, extent;
-    int separation;
-    std::vector<int> labelled;
-  };
-  std::vector<int> elevenths;
-  for (int i = 0; i <= 242; i += 11) elevenths.push_back(i);
-  elevenths.push_back(255);
-  std::vector<int> fifths;
-  for (int i = 0; i <= 255; i += 5) fifths.push_back(i);
-  const Case cases[] = {
-      {"the window's chart: bin 253 gives way to the last", 256, 446, 17, 10, elevenths},
-      {"the last bin on the step: labelled once", 256, 1000, 17, 10, fifths},
-      {"room for every point", 11, 100, 9, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
-      {"no separation: labels may touch", 3, 20, 10, 0, {0, 1, 2}},
-      {"a tenth apart is too close", 3, 20, 10, 10, {0, 2}},
-      {"too short for a second label", 256, 10, 17, 10, {0}},
-      {"one point", 1, 100, 17, 10, {0}},
-      {"none", 0, 100, 17, 10, {}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(TChart::PointLabels(c.count, c.length, c.extent, c.separation), c.labelled) << c.name;
-  }
-}
-
-TEST(ChartLabels, ValuesLabelledOnAValueAxis) {
-  struct Case {
-    const char* name;
-    double minimum, maximum, length, extent;
-    int separation;
-    std::vector<double> values;
-  };
-  const Case cases[] = {
-      {"the left axis", -10, 500, 160, 17.25, 10, {0, 100, 200, 300, 400, 500}},
-      {"the left axis, twice as high",
-       -10,
-       500,
-       320,
-       17.25,
-       10,
-       {0, 50, 100, 150, 200, 250, 300, 350, 400, 450, 500}},
-      {"the top axis", 0, 255, 446, 25, 20, {0, 25, 50, 75, 100, 125, 150, 175, 200, 225, 250}},
-      {"2 stands for 2.5 below 10", 0, 10, 100, 20, 0, {0, 2, 4, 6, 8, 10}},
-      {"every unit", 0, 3, 300, 10, 10, {0, 1, 2, 3}},
-      {"an empty range", 5, 5, 100, 10, 10, {}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(TChart::ValueLabels(c.minimum, c.maximum, c.length, c.extent, c.separation), c.values)
-        << c.name;
-  }
-}
-
-TEST(ChartLabels, ValuesPrintAsAtMostTwoDecimalsNoneWhenWhole) {
-  const std::pair<double, const char*> cases[] = {
-      {0, "0"},       {100, "100"},    {500, "500"},       {-10, "-10"},  {2.5, "2.5"},
-      {0.25, "0.25"}, {0.126, "0.13"}, {1234.5, "1234.5"}, {-0.001, "0"}, {99.999, "100"},
-  };
-  for (const auto& [value, text] : cases) {
-    EXPECT_EQ(TChart::FormatValue(value), text) << value;
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Pictures of the chart at the screen's scale.
-
-// The chart of a window not shown yet (540 wide) at whatever scale this process runs
-// (QT_SCALE_FACTOR), before any block and after two known blocks, compared pixel by pixel with
-// the pictures kept for that scale. With VOKAMIR_WRITE_PICTURES set, the pictures drawn replace
-// the kept ones; else, when they differ, they are written to the build tree.
-TEST_F(FormTest, TheChartLooksExactlyAsItsReferencePictures) {
-  TForm1& form = Start();
-  const double scale = form.ChartSpectr->devicePixelRatioF();
-  ASSERT_EQ(scale, qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble());
-  struct Case {
-    const char* name;
-    std::function<int(int)> sample;  // none: the chart as start-up leaves it
-  };
-  const Case cases[] = {
-      {"flat", nullptr},
-      {"peak-1000hz", [](int i) { return DFT->CosTable[i][50]; }},        // 500 at bin 50
-      {"clipped-wrap", [](int i) { return 32 * DFT->CosTable[i][50]; }},  // 1179: cut at the top
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.sample) PushBlock(Block(c.sample));
-    const QImage drawn = form.ChartSpectr->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(drawn.size(), QSize(540, 247) * scale);
-    const QString name = QStringLiteral("chart-%1@%2x.png").arg(c.name).arg(scale);
-    if (qEnvironmentVariableIsSet("VOKAMIR_WRITE_PICTURES")) {
-      ASSERT_TRUE(drawn.save(QStringLiteral(GUI_TEST_DATA_DIR "/") + name));
-      continue;
-    }
-    const QImage reference =
-        QImage(QStringLiteral(GUI_TEST_DATA_DIR "/") + name).convertToFormat(QImage::Format_RGB32);
-    ASSERT_FALSE(reference.isNull()) << "cannot read " << name.toStdString();
-    const std::string differences = Differences(drawn, reference);
-    if (!differences.empty()) {
-      const QString actual = QStringLiteral(GUI_TEST_OUTPUT_DIR "/") + name;
-      drawn.save(actual);
-      ADD_FAILURE() << differences << "\nthis picture: " << actual.toStdString();
-    }
-  }
-}
-
-// The same pictures on a screen of scale 2: this test program once more, with the scale set
-// before its application object exists, as a desktop sets it.
-TEST(ChartAtScale2, LooksExactlyAsItsReferencePictures) {
-  std::vector<std::string> variables;
-  for (char** v = environ; *v != nullptr; ++v) {
-    if (std::string(*v).rfind("QT_SCALE_FACTOR=", 0) != 0) variables.emplace_back(*v);
-  }
-  variables.emplace_back("QT_SCALE_FACTOR=2");
-  std::vector<char*> envp;
-  for (std::string& v : variables) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=FormTest.TheChartLooksExactlyAsItsReferencePictures";
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  const std::string output = GUI_TEST_OUTPUT_DIR "/chart-at-scale-2.log";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t child = -1;
-  const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ASSERT_EQ(spawned, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  std::ifstream in(output);
-  const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_TRUE(WIFEXITED(status)) << "the scale-2 run did not end by itself:\n" << printed;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
-  EXPECT_THAT(printed, testing::HasSubstr("[  PASSED  ] 1 test.")) << printed;
 }
 
 }  // namespace

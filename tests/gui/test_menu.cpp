@@ -154,7 +154,7 @@ TEST_F(MenuTest, EachEntryAndEachShortcutDoesWhatItSays) {
       perform();
       EXPECT_FALSE(Frozen);
       PushBlock(Cosine(10));
-      EXPECT_EQ(form.Series1->at(10).y(), 500) << "the display did not go on";
+      EXPECT_EQ(form.Series1->PointAt(10).y, 500) << "the display did not go on";
     } else if (entry == "Show peak") {
       EXPECT_EQ(form.PanelText(3), "Peak 1000 Hz: 500");
     } else if (entry.startsWith("Save")) {

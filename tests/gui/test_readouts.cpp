@@ -129,7 +129,7 @@ TEST_F(ReadoutTest, AReadoutFollowsTheShownBlockAndHoldsWhileFrozen) {
   PushBlock(Ramp());
   EXPECT_EQ(TraceReadout(), "0.00 ms: -15000");
   EXPECT_NE(TraceReadout(), first);
-  const QString frozenAt10 = QStringLiteral("200 Hz: %1").arg(form.Series1->at(10).y());
+  const QString frozenAt10 = QStringLiteral("200 Hz: %1").arg(form.Series1->PointAt(10).y);
   Press(form.Image1, Qt::LeftButton, QPoint(0, 50));
   ASSERT_TRUE(Frozen);
   MoveTo(form.Image1, QPoint(0, 51));

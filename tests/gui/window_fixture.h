@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QList>
+#include <QPointF>
 #include <QTest>
 #include <QWindow>
 #include <chrono>
@@ -14,6 +16,8 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "UnitMain.h"
@@ -55,6 +59,34 @@ inline QImage Rgb(const QImage& image) {
 
 inline std::vector<std::int32_t> SignExtended(const TBlock& block) {
   return std::vector<std::int32_t>(block.begin(), block.end());
+}
+
+// Empty when both images have the same size and pixels; else how many differ and where.
+inline std::string Differences(const QImage& actual, const QImage& expected) {
+  std::ostringstream out;
+  if (actual.size() != expected.size()) {
+    out << "size " << actual.width() << "x" << actual.height() << ", expected " << expected.width()
+        << "x" << expected.height();
+    return out.str();
+  }
+  int count = 0;
+  for (int y = 0; y < actual.height(); ++y) {
+    for (int x = 0; x < actual.width(); ++x) {
+      if (actual.pixel(x, y) == expected.pixel(x, y)) continue;
+      if (count++ < 6) {
+        out << " (" << x << "," << y << ") is #" << std::hex << (actual.pixel(x, y) & 0xFFFFFF)
+            << " not #" << (expected.pixel(x, y) & 0xFFFFFF) << std::dec;
+      }
+    }
+  }
+  return count == 0 ? std::string() : std::to_string(count) + " pixels differ:" + out.str();
+}
+
+// The chart's points as (X, Y).
+inline QList<QPointF> Points(const TFastLineSeries& series) {
+  QList<QPointF> points;
+  for (const TFastLineSeries::Point& p : series.Data()) points.append(QPointF(p.x, p.y));
+  return points;
 }
 
 // The window's tests' common ground: the virtual device as the layer's backend, the window made
