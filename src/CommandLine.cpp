@@ -143,6 +143,8 @@ Options Parse(const QStringList& arguments, const QString& deviceVariable) {
   const QCommandLineOption platform(kPlatform, QString(), QStringLiteral("NAME"));
   const QCommandLineOption display(kDisplay, QString(), QStringLiteral("DISPLAY"));
   parser.addOptions({help, version, listDevices, device, platform, display});
+  const QCommandLineOption analysis(QStringLiteral("analysis"));
+  parser.addOption(analysis);
   const QCommandLineOption measure(QStringLiteral("measure"));
   parser.addOption(measure);
   for (const QString& name : MeasureOptionNames(true))
@@ -191,6 +193,12 @@ Options Parse(const QStringList& arguments, const QString& deviceVariable) {
     }
     options.measure.insert(name, parser.value(name));
   }
+  if (parser.isSet(analysis) && parser.isSet(measure)) {
+    options.action = Action::Refuse;
+    options.error = QStringLiteral("'--analysis' opens a window; --measure shows none");
+    return options;
+  }
+  options.analysis = parser.isSet(analysis);
   options.device = parser.isSet(device) ? parser.value(device) : deviceVariable;
   options.deviceGiven = parser.isSet(device) || !deviceVariable.isEmpty();
   options.platform = parser.value(platform);
@@ -208,7 +216,7 @@ QStringList MeasureOptionNames(bool withValue) {
 
 QString UsageLine() {
   return QStringLiteral(
-      "Usage: vokamir [-h] [-v] [--list-devices] [--measure [MEASURE OPTION]...] "
+      "Usage: vokamir [-h] [-v] [--list-devices] [--measure [MEASURE OPTION]...] [--analysis] "
       "[--device NAME] [-platform NAME] [-display DISPLAY]\n");
 }
 
@@ -227,6 +235,8 @@ QString HelpText() {
       "  -platform NAME        show the window through this Qt platform (xcb, wayland,\n"
       "                        offscreen...)\n"
       "  -display DISPLAY      show the window on this X display\n"
+      "      --analysis        open the analysis window beside the main window: the\n"
+      "                        spectrum in dBFS, the spectrogram and the verdict line\n"
       "      --measure         print measurements of the input instead of showing the\n"
       "                        window: the level, frequency and distortion of each\n"
       "                        channel, one record per channel per interval, to\n"

@@ -31,6 +31,7 @@ struct Options {
   QString platform;          // -platform, for Qt
   QString display;           // -display, for Qt
   QString error;             // with Refuse: what is wrong, one line without the program's name
+  bool analysis = false;     // --analysis: the analysis window opens beside the main window
   // --measure's own options as given, by name ("interval" -> "0.5", "spectrum" -> ""); their
   // values are checked by the measuring command.
   QMap<QString, QString> measure;

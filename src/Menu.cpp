@@ -32,6 +32,10 @@ void TForm1::CreateMenu() {
   FreezeAction->setAutoRepeat(false);  // a held key freezes once
   ShowPeakAction = add(QStringLiteral("Show peak"), {}, [this](bool on) { Peak->SetOn(on); });
   ShowPeakAction->setCheckable(true);
+  AnalysisAction = add(QStringLiteral("Analysis window"),
+                       {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)}, [this] {
+                         if (OpenAnalysis) OpenAnalysis();
+                       });
   SavePictureAction = add(QStringLiteral("Save picture..."), {QKeySequence(Qt::CTRL | Qt::Key_S)},
                           [this] { SavePicture(); });
   SaveBlockAction = add(QStringLiteral("Save block as WAV..."), {}, [this] { SaveBlock(); });
@@ -63,7 +67,7 @@ QMenu* TForm1::Menu() {
   InputMenu = new TInputMenu(ContextMenu);
   ContextMenu->addMenu(InputMenu);
   ContextMenu->addSeparator();
-  ContextMenu->addActions({FreezeAction, ShowPeakAction});
+  ContextMenu->addActions({FreezeAction, ShowPeakAction, AnalysisAction});
   ContextMenu->addSeparator();
   ContextMenu->addActions(
       {SavePictureAction, SaveBlockAction, SaveSpectrumAction, CopySpectrumAction});

@@ -154,6 +154,10 @@ class TForm1 final : public QWidget, public WaveMessageTarget {
   QAction* SaveSpectrumAction = nullptr;
   QAction* CopySpectrumAction = nullptr;
   QAction* CloseAction = nullptr;
+  QAction* AnalysisAction = nullptr;  // "Analysis window": calls OpenAnalysis
+  // Opens the analysis window beside this one, where a program provides one
+  // (analysis/MainWindowLink.h); the entry does nothing while this is empty.
+  std::function<void()> OpenAnalysis;
 
   // The shown block, handed out after each block, and what is fed it (Additions.cpp): a view of
   // another window subscribes to ShownBlocks.

@@ -14,6 +14,7 @@
 #include "InputMenu.h"
 #include "MeasureCommand.h"
 #include "UnitMain.h"
+#include "analysis/MainWindowLink.h"
 #include "audio/wave_audio.h"
 
 QIcon ApplicationIcon();
@@ -62,7 +63,9 @@ int main(int argc, char** argv) {
   int status;
   {
     TForm1 form;
+    analysis::LinkAnalysisWindow(form);
     form.show();
+    if (options.analysis) analysis::OpenAnalysisWindow(form);
     status = application.exec();
   }
   // Nothing may call back into the program's state once it is being torn down.

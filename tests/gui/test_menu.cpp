@@ -67,6 +67,7 @@ TEST_F(MenuTest, HoldsTheInputMenuFirstThenTheCommandsWithTheirShortcuts) {
       {"", {}, false},
       {"Freeze", {QKeySequence(Qt::Key_Space)}, true},
       {"Show peak", {}, true},
+      {"Analysis window", {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)}, false},
       {"", {}, false},
       {"Save picture...", {QKeySequence(Qt::CTRL | Qt::Key_S)}, false},
       {"Save block as WAV...", {}, false},

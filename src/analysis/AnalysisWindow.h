@@ -1,0 +1,146 @@
+// "Vokamir Analysis": the verdict line, the spectrum and the spectrogram strip, and the controls
+// and commands over them, wired in one place. The views paint themselves from the values they
+// are given; this window hands them each measured frame, keeps their settings (in the program's
+// settings file, group [analysis]) and saves what they show.
+//
+// While it is shown it measures: it opens the measuring stream and runs the engine on a thread of
+// its own (MeasuringThread), and each frame reaches the views through a posted event, so the GUI
+// thread never waits for the sound system or the FFTs. Hiding or closing it stops the stream.
+//
+// Frozen, nothing it shows changes: frames are dropped, holds and averages stand still. Space
+// freezes and releases; so do a left and a right click on the spectrogram.
+//
+// Saving takes what is shown when the command is given, then asks for the file; a file is
+// written whole or not at all, and a failure opens a message box that does not wait.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "analysis/MeasuringThread.h"
+#include "analysis/TraceTable.h"
+#include "measure/Measure.h"
+#include "measure/Record.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QSpinBox;
+class QToolBar;
+
+namespace analysis {
+
+class SpectrogramView;
+class SpectrumView;
+class VerdictView;
+
+class AnalysisWindow final : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kDefaultWidth = 900;
+  static constexpr int kDefaultHeight = 600;
+
+  explicit AnalysisWindow(QWidget* parent = nullptr);
+  ~AnalysisWindow() override;
+
+  // The views.
+  VerdictView* Verdict;
+  SpectrumView* Spectrum;
+  SpectrogramView* Spectrogram;
+
+  // The controls, on a bar under the views.
+  QToolBar* Bar;
+  QComboBox* AveragingBox;
+  QCheckBox* MaxHoldBox;
+  QComboBox* ChannelsBox;
+  QComboBox* AxisBox;
+  QSpinBox* TopBox;
+  QSpinBox* BottomBox;
+  QCheckBox* HarmonicsBox;
+
+  // The commands, each with its keys while the window is active.
+  QAction* FreezeAction;          // Space
+  QAction* ReferenceAction;       // R: the live trace becomes the reference
+  QAction* ResetAction;           // Backspace: the holds and the average start anew
+  QAction* ClearMarkersAction;    // Delete
+  QAction* SaveReferenceAction;   // "Save reference..."
+  QAction* LoadReferenceAction;   // "Load reference..."
+  QAction* ClearReferenceAction;  // "Clear reference"
+  QAction* ExportTracesAction;    // Ctrl+E
+  QAction* ExportPictureAction;   // Ctrl+S
+  QAction* ExportVerdictAction;   // Ctrl+J
+  QAction* CloseAction;           // Ctrl+W
+
+  // Measuring while shown (on by default); tests that feed frames themselves turn it off.
+  void SetMeasuring(bool on);
+  bool Measuring() const;
+
+  // One frame for the views (what the measuring thread delivers). Dropped while frozen. Its
+  // spectra go into the traces and the spectrogram at once; the views are repainted at the frames
+  // that carry readings (ten times a second), with all that came since.
+  void ShowFrame(const MeasuredFrame& frame);
+  // The readings and their source as shown (for the verdict's record).
+  const std::optional<measure::Readings>& ShownReadings() const { return shownReadings_; }
+
+  void SetFrozen(bool frozen);
+  bool Frozen() const { return frozen_; }
+
+  void TakeReference();
+  void ResetHolds();
+
+  bool SaveReference();
+  bool LoadReference();
+  bool ExportTraces();
+  bool ExportPicture();
+  bool ExportVerdict();
+  // What ExportTraces and ExportVerdict write: the shown traces as a table, and one JSON Lines
+  // record per channel of the shown readings, as `vokamir --measure` writes them.
+  QByteArray TracesText() const;
+  QByteArray VerdictRecords() const;
+
+  // Asks for a file: a caption, a suggested name, a name filter, and whether to save (else open);
+  // an empty result cancels. A file dialog unless replaced (tests answer with a path).
+  std::function<QString(const QString& caption, const QString& name, const QString& filter,
+                        bool save)>
+      AskPath;
+
+ signals:
+  void frozenChanged(bool frozen);
+
+ protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void CreateViews();
+  void CreateControls(QToolBar* bar);
+  void CreateActions();
+  void Restore();
+  void Remember() const;
+  void ApplyControls();
+  void StartMeasuring();
+  void StopMeasuring();
+  void TakeFrames();
+  QString DialogPath(const QString& caption, const QString& name, const QString& filter, bool save);
+  bool WriteAtomically(const QString& path, const QByteArray& bytes);
+  void ReportFailure(const QString& text);
+
+  bool measuringWanted_ = true;
+  std::unique_ptr<MeasuringThread> measuring_;
+  std::vector<std::unique_ptr<MeasuringThread>> stopping_;  // closing their streams
+  MeasuredFrame frame_;
+  std::optional<measure::Readings> shownReadings_;
+  measure::RecordSource shownSource_;
+  bool frozen_ = false;
+  bool restoring_ = false;
+  QString folder_;  // where the last file was saved or loaded
+};
+
+}  // namespace analysis

@@ -1,0 +1,97 @@
+// The analysis window's measuring: the measuring stream read and the engine run on a thread of
+// their own, so that neither the stream nor the FFTs ever hold up the GUI thread. The newest
+// frame waits in a mailbox; the GUI thread is told (once until it takes it) and takes it by
+// swapping buffers, so in the steady state nothing is allocated and the lock is held only for a
+// frame's copy. Frames the GUI thread did not take in time give way to newer ones.
+//
+// Threads: the constructor, Start, Stop, Take, ResetClipped, Finished and the destructor belong
+// to one owner thread (the GUI thread). The stream (opened by Start on the owner's thread, which
+// never waits for the sound system) is read and closed on the measuring thread. `notify` runs on
+// the measuring thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "measure/Measure.h"
+#include "measure/Record.h"
+
+namespace audio {
+class MeasureStream;
+}
+
+namespace analysis {
+
+// One frame for the views: the engine's latest spectra (in stereo with L+R and L-R after L and
+// R), the audio they end at, and every 100 ms of audio or so the latest readings too: readings
+// are the engine's costliest part, and a verdict that changes ten times a second is as fresh as
+// one can read. The window shows what it has at those frames.
+struct MeasuredFrame {
+  double timeS = 0;  // the frame's end, in seconds of audio measured since the start
+  std::vector<measure::Spectrum> spectra;
+  bool hasReadings = false;
+  measure::Readings readings;  // with hasReadings
+  measure::RecordSource source;
+  double frameSeconds = 0.05;  // the audio between frames
+};
+
+class MeasuringThread {
+ public:
+  struct Options {
+    int fftSize = 8192;
+    measure::Window window = measure::Window::kHann;
+    double a4Hz = 440;
+  };
+
+  MeasuringThread(const Options& options, std::function<void()> notify);
+  ~MeasuringThread();  // stops, and waits for the thread (it closes the stream)
+  MeasuringThread(const MeasuringThread&) = delete;
+  MeasuringThread& operator=(const MeasuringThread&) = delete;
+
+  // Opens the measuring stream and starts the thread. False, with one line in `error`, when no
+  // sound system takes the stream.
+  bool Start(std::string& error);
+  // Asks the thread to close the stream and end, without waiting for it.
+  void Stop();
+  // Whether the thread has ended (or never started): destroying it then waits for nothing.
+  bool Finished() const;
+
+  // The newest frame since the last call into `frame` (its buffers go to the thread for reuse);
+  // false when there is none.
+  bool Take(MeasuredFrame& frame);
+  // The engine's clipped-sample counts start again.
+  void ResetClipped();
+  // Whether a stereo input's frames carry the L+R and L-R spectra too (off at start): they cost
+  // two more transforms a frame, so only a view that shows them asks for them. The engine is
+  // made anew for a change, from the next audio on.
+  void SetMixes(bool on);
+
+ private:
+  void Run();
+  void Publish(const measure::Engine& engine, const measure::RecordSource& source,
+               double frameSeconds, double timeS, bool readings);
+
+  const Options options_;
+  const std::function<void()> notify_;
+  std::unique_ptr<audio::MeasureStream> stream_;
+  std::thread thread_;
+  std::atomic<bool> finished_{true};
+  std::atomic<bool> resetClipped_{false};
+  std::atomic<bool> mixes_{false};
+
+  std::mutex mutex_;  // guards what follows
+  std::condition_variable wake_;
+  bool stop_ = false;
+  MeasuredFrame box_;
+  bool fresh_ = false;     // box_ holds a frame not yet taken
+  bool notified_ = false;  // and the owner has been told of it
+};
+
+}  // namespace analysis

@@ -1,0 +1,506 @@
+#include "analysis/SpectrumView.h"
+
+#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/Look.h"
+
+namespace analysis {
+
+namespace {
+
+constexpr double kDefaultTopHz = 24000;  // until a spectrum says otherwise: 48 kHz
+constexpr double kLogLowHz = 20;
+constexpr int kHarmonics = 10;
+constexpr int kLegendLine = 16;  // the legend's sample of a line
+constexpr int kLegendGap = 14;   // between legend entries
+
+// The font is fixed: measured once.
+int LegendHeight() {
+  static const int height = QFontMetrics(AxisFont()).height() + 8;
+  return height;
+}
+
+int LabelsHeight() {
+  static const int height = QFontMetrics(AxisFont()).height() + 6;
+  return height;
+}
+
+QPen PenOf(const QColor& color, int kind) {
+  switch (kind) {
+    case 1:  // average
+      return QPen(color, 2);
+    case 2:  // max
+      return QPen(color, 1, Qt::DashLine);
+    default:
+      return QPen(color, 1);
+  }
+}
+
+}  // namespace
+
+SpectrumView::SpectrumView(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent);  // the layer covers every pixel
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  setAccessibleName(QStringLiteral("Spectrum"));
+  setAccessibleDescription(
+      QStringLiteral("Levels in dBFS over frequency; a click places a marker on the nearest peak"));
+  shownAxis_ = Axis();
+}
+
+double SpectrumView::TopHz() const {
+  return traces_.Bins() > 1 ? traces_.TopHz() : kDefaultTopHz;
+}
+
+QRect SpectrumView::PlotRect() const {
+  const HorizontalMargins m = PlotMargins();
+  const int top = LegendHeight();
+  return QRect(m.left, top, std::max(2, width() - m.left - m.right),
+               std::max(2, height() - top - LabelsHeight()));
+}
+
+FrequencyAxis SpectrumView::Axis() const {
+  const QRect plot = PlotRect();
+  return FrequencyAxis{logarithmic_ ? kLogLowHz : 0, TopHz(), logarithmic_,
+                       static_cast<double>(plot.left()), static_cast<double>(plot.width() - 1)};
+}
+
+LevelAxis SpectrumView::Levels() const {
+  const QRect plot = PlotRect();
+  return LevelAxis{topDb_, bottomDb_, static_cast<double>(plot.top()),
+                   static_cast<double>(plot.height() - 1)};
+}
+
+// What the plot shows changed: the lines are laid out anew and repainted where they lay and where
+// they lie now; the rest of the plot stays as it is on the screen.
+void SpectrumView::PlotChanged() {
+  if (layer_.isNull()) return;  // the first paint draws everything
+  BuildLines();
+  update(shownRect_ | linesRect_);
+}
+
+// What the plot's grid and frame depend on changed: everything is drawn anew.
+void SpectrumView::Redraw() {
+  linesValid_ = false;
+  update();
+}
+
+void SpectrumView::AxisMayHaveChanged() {
+  const FrequencyAxis axis = Axis();
+  if (axis == shownAxis_) return;
+  shownAxis_ = axis;
+  Redraw();
+  emit axisChanged();
+}
+
+void SpectrumView::TracesChanged() {
+  const int bins = traces_.Bins();
+  if ((markers_[0] >= bins || markers_[1] >= bins) && (markers_[0] >= 0 || markers_[1] >= 0)) {
+    ClearMarkers();
+  }
+  AxisMayHaveChanged();
+  if (Legend() != layerLegend_) {
+    Redraw();
+  } else {
+    PlotChanged();
+  }
+}
+
+void SpectrumView::SetLevelRange(double bottomDb, double topDb) {
+  if (!(topDb > bottomDb) || (bottomDb == bottomDb_ && topDb == topDb_)) return;
+  bottomDb_ = bottomDb;
+  topDb_ = topDb;
+  Redraw();
+}
+
+void SpectrumView::SetLogarithmic(bool on) {
+  if (on == logarithmic_) return;
+  logarithmic_ = on;
+  AxisMayHaveChanged();
+}
+
+void SpectrumView::SetReference(std::optional<TraceTable> reference) {
+  reference_ = std::move(reference);
+  referenceX_.clear();
+  Redraw();  // the legend names it
+}
+
+void SpectrumView::SetHarmonics(bool on) {
+  if (on == harmonics_) return;
+  harmonics_ = on;
+  PlotChanged();
+}
+
+void SpectrumView::SetFundamental(std::optional<double> hz, bool repaint) {
+  if (hz == fundamental_) return;
+  fundamental_ = hz;
+  if (harmonics_ && repaint) PlotChanged();
+}
+
+int SpectrumView::MarkedCurve() const {
+  return traces_.Shown().empty() ? -1 : traces_.Shown().front();
+}
+
+const std::vector<double>& SpectrumView::BinX() {
+  const FrequencyAxis axis = Axis();
+  if (!(binAxis_ == axis) || binHz_ != traces_.BinHz() ||
+      binX_.size() != static_cast<std::size_t>(traces_.Bins())) {
+    binX_ = BinPositions(axis, traces_.BinHz(), traces_.Bins());
+    binAxis_ = axis;
+    binHz_ = traces_.BinHz();
+  }
+  return binX_;
+}
+
+void SpectrumView::PlaceMarker(int marker, double x) {
+  if (marker < 0 || marker > 1) return;
+  const int curve = MarkedCurve();
+  if (curve < 0) return;
+  const int bin = SnapToPeak(traces_.Primary(curve), BinX(), x, kSnapRadius);
+  if (bin < 0 || bin == markers_[marker]) return;
+  markers_[marker] = bin;
+  PlotChanged();
+  emit markersChanged();
+}
+
+void SpectrumView::ClearMarkers() {
+  if (markers_[0] < 0 && markers_[1] < 0) return;
+  markers_ = {-1, -1};
+  dragging_ = -1;
+  PlotChanged();
+  emit markersChanged();
+}
+
+QStringList SpectrumView::MarkerTexts() const {
+  QStringList texts;
+  const int curve = MarkedCurve();
+  if (curve < 0) return texts;
+  const std::span<const float> db = traces_.Primary(curve);
+  std::array<double, 2> hz{}, level{};
+  for (int m = 0; m < 2; ++m) {
+    const int bin = markers_[m];
+    if (bin < 0 || bin >= static_cast<int>(db.size())) continue;
+    hz[m] = bin * traces_.BinHz();
+    level[m] = db[bin];
+    texts.append(QString::number(m + 1) + QStringLiteral("  ") +
+                 ToQString(MarkerText(hz[m], level[m])));
+  }
+  if (texts.size() == 2) texts.append(ToQString(DeltaText(hz[0], level[0], hz[1], level[1])));
+  return texts;
+}
+
+std::vector<SpectrumView::LegendEntry> SpectrumView::Legend() const {
+  std::vector<LegendEntry> legend;
+  const auto joined = [](const std::string& curve, const char* kind) {
+    return curve.empty() ? QString::fromLatin1(kind)
+                         : ToQString(curve) + QLatin1Char(' ') + QString::fromLatin1(kind);
+  };
+  for (const int c : traces_.Shown()) {
+    const std::string name = traces_.CurveName(c);
+    legend.push_back({joined(name, "live"), CurveColor(c), 0});
+    if (traces_.averaging() != Averaging::kOff) {
+      legend.push_back({joined(name, "average"), CurveColor(c), 1});
+    }
+    if (traces_.maxHold()) legend.push_back({joined(name, "max"), CurveColor(c), 2});
+  }
+  if (reference_) {
+    for (std::size_t r = 0; r < reference_->names.size(); ++r) {
+      legend.push_back(
+          {ToQString(reference_->names[r]), r == 0 ? kReference : kReferenceSecond, 3});
+    }
+  }
+  return legend;
+}
+
+bool SpectrumView::LayerMatches() const {
+  const double dpr = devicePixelRatioF();
+  return !layer_.isNull() && layer_.devicePixelRatio() == dpr &&
+         layer_.size() == (QSizeF(size()) * dpr).toSize() && layerAxis_ == Axis() &&
+         layerLevels_ == Levels() && layerLegend_ == Legend();
+}
+
+void SpectrumView::DrawLayer() {
+  const double dpr = devicePixelRatioF();
+  layer_ = QImage((QSizeF(size()) * dpr).toSize(), QImage::Format_RGB32);
+  layer_.setDevicePixelRatio(dpr);
+  layerAxis_ = Axis();
+  layerLevels_ = Levels();
+  layerLegend_ = Legend();
+  const QRect plot = PlotRect();
+  const FrequencyAxis& axis = layerAxis_;
+  const LevelAxis& levels = layerLevels_;
+
+  QPainter painter(&layer_);
+  painter.fillRect(rect(), kViewBackground);
+  const QFont font = AxisFont();
+  painter.setFont(font);
+  const QFontMetricsF metrics(font);
+  const double lineHeight = metrics.height();
+
+  // Frequencies: minor lines, then major ones over them, and the labels under the plot.
+  const double step =
+      axis.logarithmic ? 0 : LinearLabelStep(axis, metrics.horizontalAdvance("00.0k") + 12);
+  const std::vector<GridLine> grid = FrequencyGrid(axis, step);
+  for (const bool major : {false, true}) {
+    painter.setPen(QPen(major ? kGridMajor : kGridMinor, 1));
+    for (const GridLine& line : grid) {
+      if (line.major != major) continue;
+      const double x = std::floor(axis.X(line.hz));
+      painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+    }
+  }
+  painter.setPen(kLabel);
+  const auto widthOf = [&](const std::string& text) {
+    return metrics.horizontalAdvance(ToQString(text));
+  };
+  const double overhang = PlotMargins().right - 2;
+  for (const double hz : FrequencyLabels(axis, grid, widthOf, 8, overhang)) {
+    const QString text = ToQString(FrequencyLabel(hz));
+    const double x = std::floor(axis.X(hz)) + 0.5;
+    const double w = metrics.horizontalAdvance(text);
+    painter.drawText(QPointF(x - w / 2, plot.bottom() + 4 + metrics.ascent()), text);
+  }
+
+  // Levels: a line and a label at each labelled level.
+  for (const double db : LevelLabels(levels, lineHeight * 1.8)) {
+    const double y = std::floor(levels.Y(db));
+    painter.setPen(QPen(kGridMajor, 1));
+    painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+    painter.setPen(kLabel);
+    const QRectF box(0, y - lineHeight / 2, plot.left() - 6, lineHeight);
+    painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, ToQString(LevelLabel(db)));
+  }
+  painter.setPen(QPen(kGridMajor, 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(plot.adjusted(0, 0, -1, -1));
+
+  // The legend over the plot, the unit above the level labels.
+  const double baseline = (LegendHeight() - lineHeight) / 2 + metrics.ascent();
+  painter.setPen(kLabel);
+  const QString unit = QStringLiteral("dBFS");
+  painter.drawText(QPointF(plot.left() - 6 - metrics.horizontalAdvance(unit), baseline), unit);
+  double x = plot.left();
+  const double middle = std::floor(LegendHeight() / 2.0);
+  for (const LegendEntry& entry : layerLegend_) {
+    painter.setPen(PenOf(entry.color, entry.kind));
+    painter.drawLine(QPointF(x, middle), QPointF(x + kLegendLine, middle));
+    x += kLegendLine + 4;
+    painter.setPen(kLabel);
+    painter.drawText(QPointF(x, baseline), entry.name);
+    x += metrics.horizontalAdvance(entry.name) + kLegendGap;
+  }
+}
+
+void SpectrumView::resizeEvent(QResizeEvent*) {
+  AxisMayHaveChanged();
+}
+
+void SpectrumView::AddLine(std::span<const float> db, std::span<const double> x, const QPen& pen) {
+  const QRect plot = PlotRect();
+  ReduceTrace(db, x, plot.left(), plot.right(), points_);
+  if (points_.size() < 2) return;
+  if (lines_.size() <= lineCount_) lines_.emplace_back();
+  Line& line = lines_[lineCount_++];
+  line.pen = pen;
+  line.points.clear();
+  const LevelAxis levels = Levels();
+  const double low = plot.top() - 2, high = plot.bottom() + 2;
+  double top = high, bottom = low;
+  for (const TracePoint& p : points_) {
+    const double y = levels.Y(p.db);
+    line.points.emplace_back(p.x, std::isnan(y) ? high : std::clamp(y, low, high));
+    top = std::min(top, line.points.back().y());
+    bottom = std::max(bottom, line.points.back().y());
+  }
+  const double margin = pen.widthF() + 1;
+  linesRect_ |= QRectF(QPointF(line.points.front().x() - margin, top - margin),
+                       QPointF(line.points.back().x() + margin, bottom + margin))
+                    .toAlignedRect();
+}
+
+// Lays out every line the plot shows, back to front, and where they and the markers lie.
+void SpectrumView::BuildLines() {
+  lineCount_ = 0;
+  linesRect_ = QRect();
+  if (reference_ && !reference_->Empty()) {
+    const FrequencyAxis axis = Axis();
+    if (!(referenceAxis_ == axis) || referenceX_.size() != reference_->hz.size()) {
+      referenceX_.clear();
+      for (const double hz : reference_->hz) referenceX_.push_back(axis.X(hz));
+      referenceAxis_ = axis;
+    }
+    for (std::size_t r = 0; r < reference_->levels.size(); ++r) {
+      AddLine(reference_->levels[r], referenceX_, QPen(r == 0 ? kReference : kReferenceSecond, 1));
+    }
+  }
+  const std::vector<double>& x = BinX();
+  for (const int c : traces_.Shown()) {
+    const QColor color = CurveColor(c);
+    if (const auto max = traces_.Max(c); !max.empty()) AddLine(max, x, PenOf(color, 2));
+    const auto average = traces_.Average(c);
+    QColor live = color;
+    if (!average.empty()) live.setAlpha(110);
+    AddLine(traces_.Live(c), x, PenOf(live, 0));
+    if (!average.empty()) AddLine(average, x, PenOf(color, 1));
+  }
+  QRegion overlays;
+  DrawHarmonics(nullptr, &overlays);
+  DrawMarkers(nullptr, &overlays);
+  linesRect_ = (linesRect_ | overlays.boundingRect()) & PlotRect();
+  linesValid_ = true;
+}
+
+// Draws the harmonic markers with `painter`, or only adds where they lie to `region`.
+void SpectrumView::DrawHarmonics(QPainter* painter, QRegion* region) {
+  if (!harmonics_ || !fundamental_ || !(*fundamental_ > 0)) return;
+  const FrequencyAxis axis = Axis();
+  const QRect plot = PlotRect();
+  const QFontMetricsF metrics(AxisFont());
+  if (painter != nullptr) painter->setFont(AxisFont());
+  double labelledTo = -1e9;  // where the last number ends: numbers that would touch are left out
+  for (int k = 1; k <= kHarmonics; ++k) {
+    const double hz = k * *fundamental_;
+    if (hz > axis.highHz) break;
+    const double x = std::floor(axis.X(hz));
+    if (x < plot.left()) continue;
+    const QString number = QString::number(k);
+    const bool labelled = x + 3 >= labelledTo + 3;
+    if (region != nullptr) {
+      const double width = labelled ? 4 + metrics.horizontalAdvance(number) : 0;
+      *region += QRectF(x - 1, plot.top(), 3 + width, plot.height()).toAlignedRect();
+    }
+    if (painter != nullptr) {
+      painter->setPen(QPen(kHarmonic, 1, Qt::DotLine));
+      painter->drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+    }
+    if (!labelled) continue;
+    if (painter != nullptr) {
+      painter->setPen(kHarmonic);
+      painter->drawText(QPointF(x + 3, plot.top() + 2 + metrics.ascent()), number);
+    }
+    labelledTo = x + 3 + metrics.horizontalAdvance(number);
+  }
+}
+
+// Draws the markers and their readouts with `painter`, or only adds where they lie to `region`.
+void SpectrumView::DrawMarkers(QPainter* painter, QRegion* region) {
+  const int curve = MarkedCurve();
+  if (curve < 0) return;
+  const std::span<const float> db = traces_.Primary(curve);
+  const std::vector<double>& x = BinX();
+  const LevelAxis levels = Levels();
+  const QRect plot = PlotRect();
+  const QFontMetricsF metrics(AxisFont());
+  if (painter != nullptr) painter->setFont(AxisFont());
+  for (int m = 0; m < 2; ++m) {
+    const int bin = markers_[m];
+    if (bin < 0 || bin >= static_cast<int>(db.size())) continue;
+    const double y = std::clamp(levels.Y(db[bin]), static_cast<double>(plot.top()),
+                                static_cast<double>(plot.bottom()));
+    // A triangle pointing at the level, with the marker's number beyond it: above the level,
+    // or under it where there is no room above.
+    const QPointF tip(std::floor(x[bin]) + 0.5, std::floor(y));
+    const double side = tip.y() - plot.top() < 10 + metrics.height() ? 1 : -1;
+    const QString number = QString::number(m + 1);
+    const double baseline =
+        side < 0 ? tip.y() - 10 - metrics.descent() : tip.y() + 10 + metrics.ascent();
+    if (region != nullptr) {
+      const double reach = 12 + metrics.height();
+      *region += QRectF(tip.x() - 8, side < 0 ? tip.y() - reach : tip.y() - 1, 16, reach + 2)
+                     .toAlignedRect();
+    }
+    if (painter == nullptr) continue;
+    const QPointF triangle[3] = {tip, tip + QPointF(-5, 8 * side), tip + QPointF(5, 8 * side)};
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(kMarker);
+    painter->drawPolygon(triangle, 3);
+    painter->setPen(kMarker);
+    painter->drawText(QPointF(tip.x() - metrics.horizontalAdvance(number) / 2, baseline), number);
+  }
+  const QStringList texts = MarkerTexts();
+  if (texts.isEmpty()) return;
+  double widest = 0;
+  for (const QString& t : texts) widest = std::max(widest, metrics.horizontalAdvance(t));
+  const double lineHeight = metrics.height();
+  const QRectF box(plot.right() - 8 - widest - 12, plot.top() + 6, widest + 12,
+                   lineHeight * texts.size() + 8);
+  if (region != nullptr) *region += box.toAlignedRect().adjusted(-1, -1, 1, 1);
+  if (painter == nullptr) return;
+  painter->setPen(Qt::NoPen);
+  painter->setBrush(QColor(0, 0, 0, 180));
+  painter->drawRect(box);
+  painter->setPen(kMarker);
+  for (int i = 0; i < texts.size(); ++i) {
+    painter->drawText(QPointF(box.left() + 6, box.top() + 4 + i * lineHeight + metrics.ascent()),
+                      texts[i]);
+  }
+}
+
+void SpectrumView::paintEvent(QPaintEvent* event) {
+  if (!LayerMatches()) {
+    const bool hadLayer = !layer_.isNull();
+    DrawLayer();
+    linesValid_ = false;
+    if (hadLayer && event->region() != QRegion(rect())) update();
+  }
+  if (!linesValid_) BuildLines();
+  QPainter painter(this);
+  CopyLayer(painter, layer_, event->region());
+  painter.setClipRect(PlotRect().adjusted(1, 1, -1, -1));
+  painter.setBrush(Qt::NoBrush);
+  for (std::size_t i = 0; i < lineCount_; ++i) {
+    painter.setPen(lines_[i].pen);
+    painter.drawPolyline(lines_[i].points.data(), static_cast<int>(lines_[i].points.size()));
+  }
+  DrawHarmonics(&painter, nullptr);
+  DrawMarkers(&painter, nullptr);
+  shownRect_ = linesRect_;
+}
+
+void SpectrumView::mousePressEvent(QMouseEvent* event) {
+  const QPointF at = event->position();
+  if (event->button() != Qt::LeftButton || !PlotRect().contains(at.toPoint())) {
+    QWidget::mousePressEvent(event);
+    return;
+  }
+  // A marker near the pointer is taken up; else the first one not placed is placed, or the
+  // nearer one moves.
+  const std::vector<double>& x = BinX();
+  int nearest = -1;
+  double distance = 0;
+  for (int m = 0; m < 2; ++m) {
+    if (markers_[m] < 0 || markers_[m] >= static_cast<int>(x.size())) continue;
+    const double d = std::abs(x[markers_[m]] - at.x());
+    if (nearest < 0 || d < distance) {
+      nearest = m;
+      distance = d;
+    }
+  }
+  if (nearest >= 0 && distance <= kSnapRadius) {
+    dragging_ = nearest;
+    return;
+  }
+  const int marker = markers_[0] < 0 ? 0 : markers_[1] < 0 ? 1 : nearest;
+  PlaceMarker(marker, at.x());
+  dragging_ = marker;
+}
+
+void SpectrumView::mouseMoveEvent(QMouseEvent* event) {
+  if (dragging_ >= 0 && (event->buttons() & Qt::LeftButton)) {
+    PlaceMarker(dragging_, event->position().x());
+    return;
+  }
+  QWidget::mouseMoveEvent(event);
+}
+
+void SpectrumView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) dragging_ = -1;
+  QWidget::mouseReleaseEvent(event);
+}
+
+}  // namespace analysis

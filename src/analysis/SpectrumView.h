@@ -1,0 +1,156 @@
+// The spectrum in dBFS over frequency: the analysis window's main view.
+//
+// What it shows, from the back: the grid and its labels (levels on the left, every 10 or 20 dB
+// as room allows; frequencies under the plot at 20, 50, 100, 200, 500, 1k... on the logarithmic
+// axis, multiples of a step on the linear one) and the legend above the plot; the reference
+// traces in grey; for each shown curve its maximum (dashed), its live trace and its average (two
+// pixels wide; the live trace is dimmed behind it); the harmonic markers (dotted lines at 1 to 10
+// times the fundamental) when turned on; the two markers with their readouts in the plot's top
+// right corner.
+//
+// The grid, labels and legend depend only on the size, the screen's scale, the axes and what is
+// shown, so they are drawn into a layer when one of those changes. A new frame repaints the
+// rectangle round where the lines lay and lie now, inside the plot: the layer is copied there
+// and the lines drawn over it. One rectangle, not a region hugging the lines as the main
+// window's chart does: under a clip of many rectangles Qt draws lines and copies pixels span by
+// span, which took twice the time of painting the whole plot.
+//
+// Markers: a left click in the plot places one, at the loudest peak within a few pixels of the
+// pointer (else at the bin under it); the first click places marker 1, the next marker 2, later
+// ones move the nearer marker. A marker can be dragged; it stays on its bin and reads the level
+// there frame by frame (the average while averaging is on, else the live trace) of the first
+// shown curve.
+#pragma once
+
+#include <QImage>
+#include <QPen>
+#include <QRect>
+#include <QRegion>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "analysis/Scale.h"
+#include "analysis/TraceTable.h"
+#include "analysis/Traces.h"
+
+class QPainter;
+
+namespace analysis {
+
+class SpectrumView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr double kSnapRadius = 6;  // pixels
+
+  explicit SpectrumView(QWidget* parent = nullptr);
+
+  // The traces drawn. Fed by the window; after a change, TracesChanged.
+  SpectrumTraces& Traces() { return traces_; }
+  const SpectrumTraces& Traces() const { return traces_; }
+  void TracesChanged();
+
+  void SetLevelRange(double bottomDb, double topDb);
+  double BottomDb() const { return bottomDb_; }
+  double TopDb() const { return topDb_; }
+  void SetLogarithmic(bool on);
+  bool Logarithmic() const { return logarithmic_; }
+  void SetReference(std::optional<TraceTable> reference);
+  const std::optional<TraceTable>& Reference() const { return reference_; }
+  void SetHarmonics(bool on);
+  bool Harmonics() const { return harmonics_; }
+  // The fundamental the harmonic markers stand on; none: no harmonic markers. Without `repaint`,
+  // the markers move at the next TracesChanged.
+  void SetFundamental(std::optional<double> hz, bool repaint = true);
+
+  // Markers 0 and 1: the bin each stands on, -1 while not placed.
+  int MarkerBin(int marker) const { return markers_[marker]; }
+  // Places a marker as a click at `x` in the widget would (snapping to a peak).
+  void PlaceMarker(int marker, double x);
+  void ClearMarkers();
+  // The readouts as shown: "1  1000.0 Hz  -3.0 dBFS", "2  ...", and "Δ ..." with both placed.
+  QStringList MarkerTexts() const;
+
+  // The axes as drawn now, in the widget's pixels, and the plot they span.
+  FrequencyAxis Axis() const;
+  LevelAxis Levels() const;
+  QRect PlotRect() const;
+
+  QSize sizeHint() const override { return QSize(900, 330); }
+  QSize minimumSizeHint() const override { return QSize(300, 160); }
+
+ signals:
+  // The frequency axis changed (its kind, its range or the plot's width): the spectrogram follows.
+  void axisChanged();
+  void markersChanged();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  struct LegendEntry {
+    QString name;
+    QColor color;
+    int kind;  // 0 live, 1 average, 2 max, 3 reference
+    bool operator==(const LegendEntry&) const = default;
+  };
+  std::vector<LegendEntry> Legend() const;
+  double TopHz() const;
+  int MarkedCurve() const;
+  const std::vector<double>& BinX();
+  void DrawLayer();
+  bool LayerMatches() const;
+  void AddLine(std::span<const float> db, std::span<const double> x, const QPen& pen);
+  void BuildLines();
+  void DrawMarkers(QPainter* painter, QRegion* region);
+  void DrawHarmonics(QPainter* painter, QRegion* region);
+  void PlotChanged();
+  void Redraw();
+  void AxisMayHaveChanged();
+
+  SpectrumTraces traces_;
+  double bottomDb_ = -120, topDb_ = 0;
+  bool logarithmic_ = true;
+  std::optional<TraceTable> reference_;
+  std::vector<double> referenceX_;  // where the reference's rows lie on referenceAxis_
+  FrequencyAxis referenceAxis_;
+  bool harmonics_ = false;
+  std::optional<double> fundamental_;
+  std::array<int, 2> markers_ = {-1, -1};
+  int dragging_ = -1;
+
+  // The layer and what it was drawn for.
+  QImage layer_;
+  FrequencyAxis layerAxis_;
+  LevelAxis layerLevels_;
+  std::vector<LegendEntry> layerLegend_;
+  FrequencyAxis shownAxis_;  // the axis last announced
+
+  // Where the bins lie, for binAxis_, binHz_ and the bin count.
+  std::vector<double> binX_;
+  FrequencyAxis binAxis_;
+  double binHz_ = 0;
+
+  // The lines the plot shows, laid out (their buffers kept from frame to frame), the rectangle
+  // round them, the harmonic markers and the markers, and where that was when last painted.
+  struct Line {
+    QPen pen;
+    std::vector<QPointF> points;
+  };
+  std::vector<Line> lines_;
+  std::size_t lineCount_ = 0;
+  bool linesValid_ = false;
+  QRect linesRect_;
+  QRect shownRect_;
+  std::vector<TracePoint> points_;  // scratch, kept for its capacity
+};
+
+}  // namespace analysis

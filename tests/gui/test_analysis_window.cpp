@@ -1,0 +1,404 @@
+// The analysis window: its settings kept across windows, its keys, freezing, the reference
+// through a CSV file and back, exports read back value for value, and measuring on the virtual
+// device while shown, stopped when closed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTest>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "analysis/AnalysisWindow.h"
+#include "analysis/SpectrogramView.h"
+#include "analysis/SpectrumView.h"
+#include "analysis/TraceTable.h"
+#include "analysis/VerdictView.h"
+#include "analysis_fixture.h"
+#include "audio/wave_audio.h"
+#include "event_loop.h"
+#include "process.h"
+#include "virtual_backend.h"
+
+namespace {
+
+using analysis::AnalysisWindow;
+using analysistest::KnownSpectrum;
+using analysistest::kToneBin;
+using namespace std::chrono_literals;
+
+analysis::MeasuredFrame StereoFrame(double timeS, int toneBin = kToneBin, float toneDb = 0) {
+  analysis::MeasuredFrame frame;
+  frame.timeS = timeS;
+  frame.hasReadings = true;
+  frame.readings.timeS = timeS;
+  frame.readings.channels = {analysistest::KnownChannel(1000, -3.0103), measure::ChannelReadings{}};
+  frame.readings.channels[1].rmsDbfs = -70.5;
+  frame.spectra = {KnownSpectrum(toneBin, toneDb, timeS), KnownSpectrum(3 * toneBin, -20, timeS),
+                   KnownSpectrum(toneBin, toneDb - 6, timeS), KnownSpectrum(toneBin, -40, timeS)};
+  frame.source = {48000, 2048, measure::Window::kHann};
+  frame.frameSeconds = 0.05;
+  return frame;
+}
+
+std::string ReadAll(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::string();
+  return file.readAll().toStdString();
+}
+
+class AnalysisWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(config_.Made());
+    ASSERT_TRUE(files_.Made());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromStdString(config_.Path()));
+    backend_ = std::make_shared<audio::VirtualBackend>();
+    audio::SetBackend(backend_);
+  }
+  void TearDown() override {
+    window_.reset();
+    CloseAllWaveDevices();
+    audio::SetBackend(nullptr);
+  }
+
+  // A window fed by the test (not measuring), shown.
+  AnalysisWindow& Fed() {
+    window_ = std::make_unique<AnalysisWindow>();
+    window_->SetMeasuring(false);
+    window_->show();
+
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    window_->AskPath = [this](const QString&, const QString& name, const QString&, bool) {
+      return answer_.isEmpty() ? QString::fromStdString(files_.Path()) + "/" + name : answer_;
+    };
+    return *window_;
+  }
+
+  QString File(const char* name) const {
+    return QString::fromStdString(files_.Path()) + "/" + name;
+  }
+
+  support::TempDir config_{"vokamir-config"};
+  support::TempDir files_{"vokamir-files"};
+  std::shared_ptr<audio::VirtualBackend> backend_;
+  std::unique_ptr<AnalysisWindow> window_;
+  QString answer_;  // the path the file questions answer (empty: the suggested name in files_)
+};
+
+TEST_F(AnalysisWindowTest, OpensAsVokamirAnalysisAtItsDefaultSizeAndResizes) {
+  AnalysisWindow& w = Fed();
+  EXPECT_EQ(w.windowTitle(), "Vokamir Analysis");
+  EXPECT_EQ(w.size(), QSize(900, 600));
+  for (const QSize size : {QSize(1400, 900), w.minimumSizeHint()}) {
+    w.resize(size);
+    QApplication::processEvents();
+    EXPECT_EQ(w.size(), size);
+    // Whole: every view inside the window, one under the other, none squeezed away.
+    QRect previous;
+    for (QWidget* view : {static_cast<QWidget*>(w.Verdict), static_cast<QWidget*>(w.Spectrum),
+                          static_cast<QWidget*>(w.Spectrogram)}) {
+      EXPECT_TRUE(w.rect().contains(view->geometry())) << size.width();
+      EXPECT_GE(view->height(), view->minimumSizeHint().height()) << size.width();
+      if (!previous.isNull()) {
+        EXPECT_GE(view->y(), previous.bottom());
+      }
+      previous = view->geometry();
+    }
+  }
+  EXPECT_LE(w.minimumSizeHint().width(), 900);
+}
+
+TEST_F(AnalysisWindowTest, RemembersItsSettingsAndGeometryForTheNextWindow) {
+  {
+    AnalysisWindow& w = Fed();
+    w.AveragingBox->setCurrentIndex(
+        w.AveragingBox->findData(static_cast<int>(analysis::Averaging::kSlow)));
+    w.MaxHoldBox->setChecked(true);
+    w.ChannelsBox->setCurrentIndex(
+        w.ChannelsBox->findData(static_cast<int>(analysis::ChannelView::kSum)));
+    w.AxisBox->setCurrentIndex(w.AxisBox->findData(false));
+    w.TopBox->setValue(10);
+    w.BottomBox->setValue(-90);
+    w.HarmonicsBox->setChecked(true);
+    w.resize(1000, 640);
+    QApplication::processEvents();
+    w.close();
+  }
+  AnalysisWindow& again = Fed();
+  EXPECT_EQ(again.size(), QSize(1000, 640));
+  const analysis::SpectrumTraces& traces = again.Spectrum->Traces();
+  EXPECT_EQ(traces.averaging(), analysis::Averaging::kSlow);
+  EXPECT_TRUE(traces.maxHold());
+  EXPECT_EQ(traces.channelView(), analysis::ChannelView::kSum);
+  EXPECT_FALSE(again.Spectrum->Logarithmic());
+  EXPECT_EQ(again.Spectrum->TopDb(), 10);
+  EXPECT_EQ(again.Spectrum->BottomDb(), -90);
+  EXPECT_TRUE(again.Spectrum->Harmonics());
+  // In the program's one settings file, beside the main window's.
+  const std::string file =
+      ReadAll(QString::fromStdString(config_.Path()) + "/vokamir/vokamir.conf");
+  EXPECT_THAT(file, testing::HasSubstr("[analysis]"));
+  EXPECT_THAT(file, testing::HasSubstr("averaging=slow"));
+  EXPECT_THAT(file, testing::HasSubstr("channels=sum"));
+}
+
+TEST_F(AnalysisWindowTest, TheRangeKeepsTenDecibelsWhicheverEndMoves) {
+  AnalysisWindow& w = Fed();
+  w.BottomBox->setValue(-20);
+  w.TopBox->setValue(-25);  // the bottom gives way
+  EXPECT_EQ(w.Spectrum->TopDb(), -25);
+  EXPECT_EQ(w.Spectrum->BottomDb(), -35);
+  w.BottomBox->setValue(-15);  // the top gives way
+  EXPECT_EQ(w.Spectrum->BottomDb(), -15);
+  EXPECT_EQ(w.Spectrum->TopDb(), -5);
+}
+
+// Space freezes and releases; so do a left and a right press on the spectrogram. Frozen, a frame
+// changes nothing shown.
+TEST_F(AnalysisWindowTest, FrozenItShowsNoNewFrame) {
+  AnalysisWindow& w = Fed();
+  std::vector<bool> told;
+  QObject::connect(&w, &AnalysisWindow::frozenChanged, [&](bool f) { told.push_back(f); });
+  w.ShowFrame(StereoFrame(0.05));
+  QApplication::processEvents();
+  const auto views = [&w] {
+    return std::vector<QImage>{w.Verdict->grab().toImage(), w.Spectrum->grab().toImage(),
+                               w.Spectrogram->grab().toImage()};
+  };
+  const std::vector<QImage> before = views();
+  QTest::keyClick(&w, Qt::Key_Space);
+  ASSERT_TRUE(w.Frozen());
+  w.ShowFrame(StereoFrame(0.10, 2 * kToneBin, -10));
+  EXPECT_EQ(w.Spectrum->Traces().Live(0)[kToneBin], 0);
+  QApplication::processEvents();
+  EXPECT_TRUE(views() == before);
+  QTest::keyClick(&w, Qt::Key_Space);
+  EXPECT_FALSE(w.Frozen());
+  w.ShowFrame(StereoFrame(0.15, 2 * kToneBin, -10));
+  EXPECT_EQ(w.Spectrum->Traces().Live(0)[2 * kToneBin], -10);
+
+  QTest::mouseClick(w.Spectrogram, Qt::LeftButton, {}, w.Spectrogram->rect().center());
+  EXPECT_TRUE(w.Frozen());
+  QTest::mouseClick(w.Spectrogram, Qt::RightButton, {}, w.Spectrogram->rect().center());
+  EXPECT_FALSE(w.Frozen());
+  EXPECT_EQ(told, (std::vector<bool>{true, false, true, false}));
+}
+
+// Every frame reaches the holds and the spectrogram; the screen follows at the frames that
+// carry readings, with everything since.
+TEST_F(AnalysisWindowTest, FramesWithoutReadingsAreHeldAndShownWithTheNextReadings) {
+  AnalysisWindow& w = Fed();
+  w.MaxHoldBox->setChecked(true);
+  w.ShowFrame(StereoFrame(0.05));
+  QApplication::processEvents();
+  const QImage before = w.Spectrum->screen()->grabWindow(w.winId()).toImage();
+  analysis::MeasuredFrame loud = StereoFrame(0.10, 3 * kToneBin, -1);
+  loud.hasReadings = false;
+  w.ShowFrame(loud);
+  QApplication::processEvents();
+  EXPECT_EQ(w.Spectrum->Traces().Max(0)[3 * kToneBin], -1);
+  EXPECT_EQ(w.screen()->grabWindow(w.winId()).toImage(), before);  // not on the screen yet
+  w.ShowFrame(StereoFrame(0.15));
+  QApplication::processEvents();
+  const QImage after = w.screen()->grabWindow(w.winId()).toImage();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(
+      analysistest::PictureDifferences(after.convertToFormat(QImage::Format_RGB32),
+                                       w.grab().toImage().convertToFormat(QImage::Format_RGB32)),
+      "");
+}
+
+TEST_F(AnalysisWindowTest, RTakesTheLiveTraceAsReferenceAndBackspaceResetsTheHolds) {
+  AnalysisWindow& w = Fed();
+  w.MaxHoldBox->setChecked(true);
+  w.ShowFrame(StereoFrame(0.05));
+  QTest::keyClick(&w, Qt::Key_R);
+  ASSERT_TRUE(w.Spectrum->Reference());
+  EXPECT_THAT(w.Spectrum->Reference()->names, testing::ElementsAre("reference L", "reference R"));
+  EXPECT_EQ(w.Spectrum->Reference()->levels[0][kToneBin], 0);
+  w.ShowFrame(StereoFrame(0.10, kToneBin, -30));
+  EXPECT_EQ(w.Spectrum->Traces().Max(0)[kToneBin], 0);
+  QTest::keyClick(&w, Qt::Key_Backspace);
+  w.ShowFrame(StereoFrame(0.15, kToneBin, -30));
+  EXPECT_EQ(w.Spectrum->Traces().Max(0)[kToneBin], -30);
+  EXPECT_EQ(w.Spectrum->Reference()->levels[0][kToneBin], 0);  // the reference stays
+}
+
+// The reference saved as CSV and loaded back is the same, value for value, and is drawn the same.
+TEST_F(AnalysisWindowTest, TheReferenceGoesThroughACsvFileAndBackUnchanged) {
+  AnalysisWindow& w = Fed();
+  w.ShowFrame(StereoFrame(0.05, kToneBin, -3.25f));
+  w.TakeReference();
+  const analysis::TraceTable taken = *w.Spectrum->Reference();
+  const QImage shown = w.Spectrum->grab().toImage();
+  ASSERT_TRUE(w.SaveReference());
+  const std::string text = ReadAll(File("vokamir-reference.csv"));
+  EXPECT_THAT(text, testing::StartsWith("Hz,reference L,reference R\n0,"));
+
+  w.Spectrum->SetReference(std::nullopt);
+  answer_ = File("vokamir-reference.csv");
+  ASSERT_TRUE(w.LoadReference());
+  const analysis::TraceTable& loaded = *w.Spectrum->Reference();
+  EXPECT_EQ(loaded.names, taken.names);
+  EXPECT_EQ(loaded.hz, taken.hz);
+  EXPECT_EQ(loaded.levels, taken.levels);
+  EXPECT_EQ(w.Spectrum->grab().toImage(), shown);
+}
+
+TEST_F(AnalysisWindowTest, AFileThatIsNoReferenceIsRefusedWithItsReason) {
+  AnalysisWindow& w = Fed();
+  answer_ = File("broken.csv");
+  {
+    QFile file(answer_);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Hz,a\n100,-3\n50,-4\n");
+  }
+  EXPECT_FALSE(w.LoadReference());
+  EXPECT_FALSE(w.Spectrum->Reference());
+  const auto boxes = w.findChildren<QMessageBox*>();
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_THAT(boxes[0]->text().toStdString(),
+              testing::HasSubstr("line 3: the frequencies do not ascend"));
+}
+
+// The exported traces read back as the traces shown: each curve's live, average and maximum,
+// and the reference, value for value.
+TEST_F(AnalysisWindowTest, TheExportedTracesReadBackValueForValue) {
+  AnalysisWindow& w = Fed();
+  w.AveragingBox->setCurrentIndex(
+      w.AveragingBox->findData(static_cast<int>(analysis::Averaging::kFast)));
+  w.MaxHoldBox->setChecked(true);
+  w.ShowFrame(StereoFrame(0.05, kToneBin + 5, -20));
+  w.TakeReference();
+  for (int i = 2; i <= 4; ++i) w.ShowFrame(StereoFrame(0.05 * i, kToneBin, -2.0f * i));
+  ASSERT_TRUE(w.ExportTraces());
+  std::string error;
+  const auto table = analysis::ParseTable(ReadAll(File("vokamir-traces.csv")), &error);
+  ASSERT_TRUE(table) << error;
+  EXPECT_THAT(table->names,
+              testing::ElementsAre("L live", "L average", "L max", "R live", "R average", "R max",
+                                   "reference L", "reference R"));
+  const analysis::SpectrumTraces& t = w.Spectrum->Traces();
+  ASSERT_EQ(table->hz.size(), static_cast<std::size_t>(t.Bins()));
+  const std::span<const float> expected[] = {t.Live(0), t.Average(0), t.Max(0),
+                                             t.Live(1), t.Average(1), t.Max(1)};
+  for (std::size_t c = 0; c < 6; ++c) {
+    EXPECT_TRUE(std::equal(expected[c].begin(), expected[c].end(), table->levels[c].begin(),
+                           table->levels[c].end()))
+        << table->names[c];
+  }
+  EXPECT_EQ(table->levels[6], w.Spectrum->Reference()->levels[0]);
+  for (std::size_t k = 0; k < table->hz.size(); ++k) EXPECT_EQ(table->hz[k], k * t.BinHz());
+}
+
+// The verdict as JSON Lines, one record per channel as --measure writes them, read back.
+TEST_F(AnalysisWindowTest, TheExportedVerdictReadsBackAsTheShownReadings) {
+  AnalysisWindow& w = Fed();
+  w.ShowFrame(StereoFrame(1.25));
+  QTest::keyClick(&w, Qt::Key_Space);
+  w.ShowFrame(StereoFrame(1.30, kToneBin, -40));  // frozen: not what is saved
+  ASSERT_TRUE(w.ExportVerdict());
+  const QList<QByteArray> lines =
+      QByteArray::fromStdString(ReadAll(File("vokamir-verdict.jsonl"))).split('\n');
+  ASSERT_EQ(lines.size(), 3);  // two records, and nothing after the last line feed
+  EXPECT_TRUE(lines[2].isEmpty());
+  const QJsonObject left = QJsonDocument::fromJson(lines[0]).object();
+  const QJsonObject right = QJsonDocument::fromJson(lines[1]).object();
+  EXPECT_EQ(left["channel"].toInt(), 1);
+  EXPECT_EQ(left["time_s"].toDouble(), 1.25);
+  EXPECT_EQ(left["rate_hz"].toDouble(), 48000);
+  EXPECT_EQ(left["fft_size"].toInt(), 2048);
+  EXPECT_EQ(left["f0_hz"].toDouble(), 1000);
+  EXPECT_EQ(left["rms_dbfs"].toDouble(), -3.01);  // the record keeps thousandths of a dB
+  EXPECT_EQ(left["note"].toString(), "B5");
+  EXPECT_EQ(left["cents"].toDouble(), 21.31);
+  EXPECT_EQ(left["thd_percent"].toDouble(), 0.00312);
+  EXPECT_EQ(left["snr_db"].toDouble(), 95.26);
+  EXPECT_EQ(right["channel"].toInt(), 2);
+  EXPECT_EQ(right["rms_dbfs"].toDouble(), -70.5);
+  EXPECT_TRUE(right["f0_hz"].isNull());
+  EXPECT_TRUE(right["thd_percent"].isNull());
+}
+
+TEST_F(AnalysisWindowTest, TheExportedPictureIsTheWindowAsShown) {
+  AnalysisWindow& w = Fed();
+  w.ShowFrame(StereoFrame(0.05));
+  QApplication::processEvents();
+  ASSERT_TRUE(w.ExportPicture());
+  const QImage saved(File("vokamir-analysis.png"));
+  ASSERT_FALSE(saved.isNull());
+  const QImage window = w.grab().toImage().convertToFormat(saved.format());
+  EXPECT_EQ(saved.size(), window.size());
+  EXPECT_EQ(analysistest::PictureDifferences(saved, window), "");
+}
+
+TEST_F(AnalysisWindowTest, NothingMeasuredYetIsNothingToExport) {
+  AnalysisWindow& w = Fed();
+  EXPECT_FALSE(w.ExportTraces());
+  EXPECT_FALSE(w.ExportVerdict());
+  EXPECT_FALSE(w.SaveReference());
+  EXPECT_EQ(w.findChildren<QMessageBox*>().size(), 3);
+  EXPECT_FALSE(QFile::exists(File("vokamir-traces.csv")));
+}
+
+// Shown, the window measures the device's float stream: a 1 kHz sine at 48 kHz in stereo reads
+// 1000.00 Hz, B5 +21 cents, at -6.02 dBFS (amplitude 0.5) on the left and -18.06 on the right.
+// Closed, it stops the stream.
+TEST_F(AnalysisWindowTest, MeasuresTheInputWhileShownAndStopsTheStreamWhenClosed) {
+  window_ = std::make_unique<AnalysisWindow>();
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  ASSERT_TRUE(window_->Measuring());
+  std::vector<float> chunk(2 * 2400);
+  long long n = 0;
+  const auto push = [&] {
+    for (std::size_t i = 0; i < chunk.size(); i += 2, ++n) {
+      chunk[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * n / 48000.0));
+      chunk[i + 1] = 0.25f * chunk[i];
+    }
+    return backend_->PushFloat(chunk);
+  };
+  const auto shows = [&](int channel, analysis::VerdictView::Column column) {
+    return window_->Verdict->Text(channel, column);
+  };
+  ASSERT_TRUE(support::RunUntil(
+      [&] {
+        if (n < 48000 * 2) {
+          EXPECT_EQ(push(), 1);
+        }
+        return shows(0, analysis::VerdictView::kFundamental) == "1000.00 Hz" &&
+               shows(1, analysis::VerdictView::kFundamental) == "1000.00 Hz";
+      },
+      10s))
+      << shows(0, analysis::VerdictView::kFundamental).toStdString();
+  EXPECT_EQ(shows(0, analysis::VerdictView::kNote), "B5 +21");
+  EXPECT_EQ(shows(0, analysis::VerdictView::kRms), "-6.02");
+  EXPECT_EQ(shows(1, analysis::VerdictView::kRms), "-18.06");
+  EXPECT_EQ(window_->Spectrum->Traces().Bins(), 4097);
+  EXPECT_EQ(window_->Spectrum->Traces().Shown(), (std::vector<int>{0, 1}));
+
+  window_->close();
+  EXPECT_FALSE(window_->Measuring());
+  EXPECT_TRUE(support::RunUntil([&] { return push() == 0; }, 5s)) << "the stream still runs";
+  // Shown again, it measures again.
+  window_->show();
+  EXPECT_TRUE(window_->Measuring());
+  EXPECT_TRUE(support::RunUntil([&] { return push() == 1; }, 5s));
+}
+
+}  // namespace
