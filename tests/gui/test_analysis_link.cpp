@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QSettings>
 #include <QTest>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "analysis/SpectrogramView.h"
 #include "analysis/SpectrumView.h"
 #include "analysis_fixture.h"
+#include "config_home.h"
 #include "process.h"
 #include "window_fixture.h"
 
@@ -28,8 +28,6 @@ class AnalysisLinkTest : public windowtest::WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     ASSERT_TRUE(config_.Made());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                       QString::fromStdString(config_.Path()));
   }
 
   // The main window with its analysis window linked, as the program makes it.
@@ -55,6 +53,7 @@ class AnalysisLinkTest : public windowtest::WindowTest {
   }
 
   support::TempDir config_{"vokamir-config"};
+  windowtest::ConfigHome configHome_{config_.Path()};
 };
 
 TEST_F(AnalysisLinkTest, TheMenuEntryAndItsShortcutOpenTheOneAnalysisWindow) {

@@ -12,7 +12,6 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QScreen>
-#include <QSettings>
 #include <QSpinBox>
 #include <QTest>
 #include <chrono>
@@ -29,6 +28,7 @@
 #include "analysis/VerdictView.h"
 #include "analysis_fixture.h"
 #include "audio/wave_audio.h"
+#include "config_home.h"
 #include "event_loop.h"
 #include "process.h"
 #include "virtual_backend.h"
@@ -65,8 +65,6 @@ class AnalysisWindowTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(config_.Made());
     ASSERT_TRUE(files_.Made());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                       QString::fromStdString(config_.Path()));
     backend_ = std::make_shared<audio::VirtualBackend>();
     audio::SetBackend(backend_);
   }
@@ -94,6 +92,7 @@ class AnalysisWindowTest : public testing::Test {
   }
 
   support::TempDir config_{"vokamir-config"};
+  windowtest::ConfigHome configHome_{config_.Path()};
   support::TempDir files_{"vokamir-files"};
   std::shared_ptr<audio::VirtualBackend> backend_;
   std::unique_ptr<AnalysisWindow> window_;
