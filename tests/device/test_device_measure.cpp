@@ -361,6 +361,20 @@ TEST_F(MeasureOnServer, AServerLostAndBackIsOneLineEachAndNoReadingSpansTheGap) 
     return n;
   };
   ASSERT_TRUE(support::WaitUntil([&] { return toneRecords() >= 4; }, 30s)) << measure.Err();
+  // On PipeWire: the tone at its level all through an interval and the one before (an analysis
+  // frame, 0.17 s, reaches back into the previous interval). A reading that joined the audio
+  // before the gap with the audio after it would keep that level and show the jump as noise.
+  // (Readings over the tone's start after each connection, which PipeWire begins with silence,
+  // are left out by the level of their intervals.)
+  const auto atLevel = [](const QJsonObject& r) {
+    return !r["f0_hz"].isNull() && std::abs(r["rms_dbfs"].toDouble() + 20) <= 0.2;
+  };
+  const auto steadyPairs = [&](const std::vector<QJsonObject>& records) {
+    std::vector<std::size_t> steady;
+    for (std::size_t i = 1; i < records.size(); ++i)
+      if (atLevel(records[i - 1]) && atLevel(records[i])) steady.push_back(i);
+    return steady;
+  };
   // Killed, and started again on the same socket (PipeWire: its pulse server alone).
   ASSERT_TRUE(sound_server::Signal("KILL"));
   std::this_thread::sleep_for(300ms);
@@ -370,6 +384,12 @@ TEST_F(MeasureOnServer, AServerLostAndBackIsOneLineEachAndNoReadingSpansTheGap) 
   ASSERT_TRUE(support::WaitUntil([&] { return toneRecords() >= before + 8; }, 60s))
       << "no records of the tone after the server came back\n"
       << measure.Err();
+  // PipeWire: enough steady readings to judge by, however slowly the tone came back.
+  if (pipewire) {
+    ASSERT_TRUE(support::WaitUntil(
+        [&] { return steadyPairs(Parse(WholeLines(measure.Out())).channel[1]).size() >= 8; }, 60s))
+        << measure.Err();
+  }
   kill(measure.Pid(), SIGTERM);
   EXPECT_EQ(measure.WaitForExit(10s), 0);
 
@@ -378,24 +398,14 @@ TEST_F(MeasureOnServer, AServerLostAndBackIsOneLineEachAndNoReadingSpansTheGap) 
   EXPECT_THAT(lines[0], testing::StartsWith("vokamir: the sound system stopped working"));
   EXPECT_EQ(lines[1], "vokamir: the sound system works again");
   if (pipewire) {
-    // The tone at its level all through an interval and the one before (an analysis frame,
-    // 0.17 s, reaches back into the previous interval): a reading that joined the audio before
-    // the gap with the audio after it would keep that level and show the jump as noise.
-    // (Readings over the tone's start after each connection, which PipeWire begins with silence,
-    // are left out by the level of their intervals.)
-    const auto atLevel = [](const QJsonObject& r) {
-      return !r["f0_hz"].isNull() && std::abs(r["rms_dbfs"].toDouble() + 20) <= 0.2;
-    };
     const std::vector<QJsonObject> records = Parse(measure.Out()).channel[1];
-    std::size_t steady = 0;
-    for (std::size_t i = 1; i < records.size(); ++i) {
-      if (!atLevel(records[i - 1]) || !atLevel(records[i])) continue;
-      ++steady;
+    const std::vector<std::size_t> steady = steadyPairs(records);
+    for (std::size_t i : steady) {
       EXPECT_LT(records[i]["thdn_db"].toDouble(), -60)
           << "a reading from audio joined across the gap at " << records[i]["time_s"].toDouble()
           << " s";
     }
-    EXPECT_GE(steady, 8u);
+    EXPECT_GE(steady.size(), 8u);
   }
 }
 
