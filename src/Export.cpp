@@ -8,13 +8,12 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QSaveFile>
 #include <vector>
 
+#include "Dialogs.h"
 #include "ShownBlock.h"
 #include "UnitMain.h"
 #include "core/Readout.h"
@@ -22,22 +21,11 @@
 #include "platform/Report.h"
 
 QString TForm1::DialogSavePath(const QString& caption, const QString& name, const QString& filter) {
-  if (SaveFolder.isEmpty()) SaveFolder = QDir::homePath();
-  QFileDialog dialog(this, caption, QDir(SaveFolder).filePath(name), filter);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setDefaultSuffix(QFileInfo(name).suffix());
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
-  const QString path = dialog.selectedFiles().constFirst();
-  SaveFolder = QFileInfo(path).absolutePath();
-  return path;
+  return dialogs::AskPath(this, SaveFolder, caption, name, filter, true);
 }
 
-// The message does not wait to be closed: capture and the window go on meanwhile.
 void TForm1::ReportFailure(const QString& text) {
-  auto* box =
-      new QMessageBox(QMessageBox::Warning, QStringLiteral("Vokamir"), text, QMessageBox::Ok, this);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->open();
+  dialogs::ShowFailure(this, QStringLiteral("Vokamir"), text);
 }
 
 namespace {

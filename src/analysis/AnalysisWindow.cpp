@@ -8,12 +8,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QSaveFile>
 #include <QSpinBox>
 #include <QToolBar>
@@ -21,6 +19,7 @@
 #include <QVBoxLayout>
 #include <string>
 
+#include "Dialogs.h"
 #include "Settings.h"
 #include "analysis/Look.h"
 #include "analysis/SpectrogramView.h"
@@ -434,22 +433,11 @@ void AnalysisWindow::ResetHolds() {
 
 QString AnalysisWindow::DialogPath(const QString& caption, const QString& name,
                                    const QString& filter, bool save) {
-  if (folder_.isEmpty()) folder_ = QDir::homePath();
-  QFileDialog dialog(this, caption, QDir(folder_).filePath(name), filter);
-  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-  dialog.setDefaultSuffix(QFileInfo(name).suffix());
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
-  const QString path = dialog.selectedFiles().constFirst();
-  folder_ = QFileInfo(path).absolutePath();
-  return path;
+  return dialogs::AskPath(this, folder_, caption, name, filter, save);
 }
 
 void AnalysisWindow::ReportFailure(const QString& text) {
-  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Vokamir Analysis"), text,
-                              QMessageBox::Ok, this);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->open();
+  dialogs::ShowFailure(this, QStringLiteral("Vokamir Analysis"), text);
 }
 
 bool AnalysisWindow::WriteAtomically(const QString& path, const QByteArray& bytes) {
