@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -228,8 +229,8 @@ TEST_P(AnalysisUnderTwm, IsWholeResizableAndItsVerdictLineFollowsATone) {
 
   // A 1 kHz tone into the default sink, whose monitor the window measures: the readings fill
   // the verdict line.
-  sound_server::Module tone(sound_server::SineModule("", 1000));
-  ASSERT_TRUE(tone.Loaded()) << "pactl load-module module-sine: " << tone.Output();
+  const sound_server::Tone tone(1000, 30, "", 20);
+  ASSERT_TRUE(tone.Playing()) << "pacat does not play";
   QImage toned;
   int tonedLight = 0;
   const auto until = Clock::now() + kAnalysisDeadline;
@@ -239,6 +240,10 @@ TEST_P(AnalysisUnderTwm, IsWholeResizableAndItsVerdictLineFollowsATone) {
     if (tonedLight > silentLight * 3 / 2 + 50) break;
     std::this_thread::sleep_for(200ms);
   }
+  // The picture kept is of the tone alone, once the measured stretch no longer holds its start.
+  std::this_thread::sleep_for(2s);
+  toned = x11::Grab(X(), window);
+  tonedLight = std::min(tonedLight, VerdictLight(toned));
   toned.save(QString::fromStdString((dir_ / "tone.png").string()));
   std::printf("%s: light verdict pixels, silence %d, tone %d\n", c.name, silentLight, tonedLight);
   EXPECT_GT(silentLight, 0) << "no verdict line on the screen";
