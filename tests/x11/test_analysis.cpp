@@ -2,9 +2,10 @@
 // the main window by its shortcut (Ctrl+Shift+A): 900 x 600 of its own pixels, all of its frame on
 // the screen, its size hints honoured, a resize request taken, and its verdict line filled in
 // once a 1 kHz tone plays into the private sound server. The program writes the verdict nowhere
-// but the screen (its JSON export asks for a file in a dialog), so this level sees the verdict
-// line change from silence to the tone on the screen; that the text reads "1000.00 Hz" and
-// "B5 +21" the gui level checks, feeding the same tone to the window in-process.
+// but the screen (its JSON export asks for a file in a dialog), so the verdict line is read from
+// the screen: it fills in from silence, and its cells show "1000.00 Hz" and "B5 +21" as the kept
+// pictures of tests/x11/data have them (checked by eye when written). The gui level reads the
+// same text in-process.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -46,6 +48,7 @@ struct AnalysisCase {
   double scale;
   const char* qtScaleFactor;
   Opened opened;
+  const char* picture;  // the kept picture of "1000.00 Hz" and "B5 +21" at this scale
 };
 
 void PrintTo(const AnalysisCase& c, std::ostream* out) {
@@ -81,6 +84,25 @@ QRect FrameOnScreen(Display* display, Window window) {
   unsigned int width = 0, height = 0, border = 0, depth = 0;
   if (!XGetGeometry(display, frame, &root, &x, &y, &width, &height, &border, &depth)) return {};
   return QRect(x, y, static_cast<int>(width + 2 * border), static_cast<int>(height + 2 * border));
+}
+
+// Whether `part` is somewhere in the top `rows` rows of `shot`, pixel for pixel.
+bool Shows(const QImage& shot, const QImage& part, int rows) {
+  const QImage a = shot.convertToFormat(QImage::Format_RGB32);
+  const QImage b = part.convertToFormat(QImage::Format_RGB32);
+  if (b.isNull() || b.width() > a.width()) return false;
+  for (int top = 0; top + b.height() <= std::min(rows, a.height()); ++top) {
+    for (int left = 0; left + b.width() <= a.width(); ++left) {
+      bool same = true;
+      for (int y = 0; y < b.height() && same; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(a.constScanLine(top + y)) + left;
+        const auto* want = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < b.width() && same; ++x) same = row[x] == want[x];
+      }
+      if (same) return true;
+    }
+  }
+  return false;
 }
 
 class AnalysisUnderTwm : public testing::TestWithParam<AnalysisCase> {
@@ -245,6 +267,28 @@ TEST_P(AnalysisUnderTwm, IsWholeResizableAndItsVerdictLineFollowsATone) {
   toned = x11::Grab(X(), window);
   tonedLight = std::min(tonedLight, VerdictLight(toned));
   toned.save(QString::fromStdString((dir_ / "tone.png").string()));
+
+  // The left channel's fundamental and note read "1000.00 Hz" and "B5 +21": their cells as the
+  // kept picture of this scale has them (drawn by this program on this display, and checked by
+  // eye), found anywhere on the verdict line. With VOKAMIR_WRITE_PICTURES set, the cells as
+  // shown now replace the kept picture.
+  const QString kept = QStringLiteral(X11_TEST_DATA_DIR "/") + QString::fromLatin1(c.picture);
+  if (std::getenv("VOKAMIR_WRITE_PICTURES") != nullptr) {
+    ASSERT_TRUE(toned.copy(Device(28), Device(22), Device(200), Device(24)).save(kept));
+  } else {
+    const QImage cells(kept);
+    ASSERT_FALSE(cells.isNull()) << "cannot read " << kept.toStdString();
+    EXPECT_FALSE(Shows(silent, cells, Device(100))) << "silence shows the tone's readings";
+    bool shown = false;
+    const auto read = Clock::now() + kAnalysisDeadline;
+    while (!(shown = Shows(toned, cells, Device(100))) && Clock::now() < read) {
+      std::this_thread::sleep_for(200ms);
+      toned = x11::Grab(X(), window);
+    }
+    toned.save(QString::fromStdString((dir_ / "tone.png").string()));
+    EXPECT_TRUE(shown) << "the verdict line does not show 1000.00 Hz, B5 +21 as "
+                       << kept.toStdString() << " has them; it shows " << dir_ / "tone.png";
+  }
   std::printf("%s: light verdict pixels, silence %d, tone %d\n", c.name, silentLight, tonedLight);
   EXPECT_GT(silentLight, 0) << "no verdict line on the screen";
   EXPECT_GT(tonedLight, silentLight * 3 / 2 + 50) << "the verdict line did not fill in";
@@ -268,12 +312,12 @@ TEST_P(AnalysisUnderTwm, IsWholeResizableAndItsVerdictLineFollowsATone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scales, AnalysisUnderTwm,
-    testing::Values(AnalysisCase{"Option1", 1, "1", Opened::kByOption},
-                    AnalysisCase{"Option1_5", 1.5, "1.5", Opened::kByOption},
-                    AnalysisCase{"Option2", 2, "2", Opened::kByOption},
-                    AnalysisCase{"Shortcut1", 1, "1", Opened::kByShortcut},
-                    AnalysisCase{"Shortcut1_5", 1.5, "1.5", Opened::kByShortcut},
-                    AnalysisCase{"Shortcut2", 2, "2", Opened::kByShortcut}),
+    testing::Values(AnalysisCase{"Option1", 1, "1", Opened::kByOption, "verdict-1.png"},
+                    AnalysisCase{"Option1_5", 1.5, "1.5", Opened::kByOption, "verdict-1_5.png"},
+                    AnalysisCase{"Option2", 2, "2", Opened::kByOption, "verdict-2.png"},
+                    AnalysisCase{"Shortcut1", 1, "1", Opened::kByShortcut, "verdict-1.png"},
+                    AnalysisCase{"Shortcut1_5", 1.5, "1.5", Opened::kByShortcut, "verdict-1_5.png"},
+                    AnalysisCase{"Shortcut2", 2, "2", Opened::kByShortcut, "verdict-2.png"}),
     [](const testing::TestParamInfo<AnalysisCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
