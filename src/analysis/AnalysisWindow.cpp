@@ -355,9 +355,8 @@ void AnalysisWindow::StartMeasuring() {
   if (measuring_ || !measuringWanted_) return;
   // Threads that have closed their streams by now go; one still closing is left to finish.
   std::erase_if(stopping_, [](const auto& m) { return m->Finished(); });
-  auto measuring = std::make_unique<MeasuringThread>(MeasuringThread::Options{}, [this] {
-    QCoreApplication::postEvent(this, new QEvent(kFrameReady));
-  });
+  auto measuring = std::make_unique<MeasuringThread>(
+      MeasuringThread::Options{}, [this] { frameReady_.Post(this, new QEvent(kFrameReady)); });
   measuring->SetMixes(NeedsMixes(Spectrum->Traces().channelView()));
   std::string error;
   if (!measuring->Start(error)) {
@@ -375,6 +374,7 @@ void AnalysisWindow::StopMeasuring() {
 }
 
 bool AnalysisWindow::event(QEvent* event) {
+  frameReady_.Received();
   if (event->type() == kFrameReady) {
     TakeFrames();
     return true;

@@ -21,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+#include "PostedEvents.h"
 #include "analysis/MeasuringThread.h"
 #include "analysis/TraceTable.h"
 #include "measure/Measure.h"
@@ -133,6 +134,9 @@ class AnalysisWindow final : public QWidget {
   void ReportFailure(const QString& text);
 
   bool measuringWanted_ = true;
+  // The measuring thread's frames, posted to this window: what it wrote before posting is seen
+  // whole here.
+  PostedEvents frameReady_;
   std::unique_ptr<MeasuringThread> measuring_;
   std::vector<std::unique_ptr<MeasuringThread>> stopping_;  // closing their streams
   MeasuredFrame frame_;
