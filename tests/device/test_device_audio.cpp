@@ -263,7 +263,9 @@ TEST_P(BackendRate, MovesFramesAtTheStreamRate) {
   ASSERT_TRUE(wait(BytesFor(f, 0.5), kFirstSoundDeadline)) << "the stream did not get going";
   const Clock::time_point t0 = Clock::now();
   const std::size_t b0 = bytes();
-  ASSERT_TRUE(wait(b0 + BytesFor(f, 2.0), 3 * kSoundDeadline));
+  // Four seconds of sound: a wake-up that comes late on a busy machine (a burst counted, or the
+  // clock read a few hundred ms after the bytes arrived) stays a small share of the span.
+  ASSERT_TRUE(wait(b0 + BytesFor(f, 4.0), 5 * kSoundDeadline));
   const double perSecond =
       static_cast<double>(bytes() - b0) / f.FrameBytes() / Seconds(Clock::now() - t0);
   EXPECT_NEAR(perSecond, f.rate, 0.15 * f.rate) << "frames per second";
