@@ -1045,14 +1045,14 @@ void PulseStream::OnState(pa_stream* stream, void* self) {
 // The server fixed the rate and the channels: the sink learns them before the first samples, and
 // the fragments are asked for again in that format (they were sized in the one requested).
 void PulseStream::FloatReady() {
-  const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
-  if (spec == nullptr) return;
-  const StreamFormat format{spec->rate, spec->channels, pcm::kFloatBits};
+  const pa_sample_spec* sample = pa_stream_get_sample_spec(stream_);
+  if (sample == nullptr) return;
+  const StreamFormat format{sample->rate, sample->channels, pcm::kFloatBits};
   frameBytes_ = format.FrameBytes();
   if (format.rate != floatAsked_.rate || format.channels != floatAsked_.channels) {
     if (const pa_buffer_attr* now = pa_stream_get_buffer_attr(stream_)) {
       pa_buffer_attr attr = *now;
-      attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kCaptureFragmentUsec, spec));
+      attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kCaptureFragmentUsec, sample));
       if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr))
         pa_operation_unref(op);
     }
