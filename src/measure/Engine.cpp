@@ -50,6 +50,12 @@ void LevelReadings(double sum, double squares, float peak, std::uint64_t count,
   if (peak > 0) out.peakDbfs = 20 * std::log10(static_cast<double>(peak));
 }
 
+}  // namespace
+
+namespace detail {
+
+// A stretch's running sums, kept per channel by the engine's state (a type with linkage, as the
+// state that holds it has).
 struct Levels {
   double sum = 0;
   double squares = 0;
@@ -57,7 +63,9 @@ struct Levels {
   std::uint64_t count = 0;
 };
 
-}  // namespace
+}  // namespace detail
+
+using detail::Levels;
 
 std::string Check(const Settings& settings) {
   if (!std::isfinite(settings.rateHz) || settings.rateHz < kMinRateHz ||
