@@ -60,6 +60,28 @@ sum_counts() {
   awk -v column="$1" -v pattern="${2:-}" '$0 ~ pattern { s += $column } END { printf "%.0f\n", s }'
 }
 
+# spread WHAT [DECIMALS]: "WHAT over N: min, median, max" of the numbers on standard input.
+spread() {
+  sort -g | awk -v what="$1" -v d="${2:-3}" '
+    { r[NR] = $1 }
+    END {
+      median = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
+      f = "%." d "f"
+      printf "%s over %d: min " f ", median " f ", max " f "\n", what, NR, r[1], median, r[NR]
+    }'
+}
+
+# The median of the numbers on standard input (the lower of the middle two of an even count).
+median() { sort -g | awk '{ r[NR] = $1 } END { print r[int((NR + 1) / 2)] }'; }
+
+# verdict CONDITION: whether a figure is within its target, CONDITION an awk expression over the
+# variables given after it (verdict 'p <= 16' p=15.2).
+verdict() {
+  local condition=$1
+  shift
+  awk "${@/#/-v}" "BEGIN { print (($condition) ? \"within the target\" : \"OVER THE TARGET\") }"
+}
+
 # Whether the process still runs (a zombie does not: it only waits to be reaped).
 lives() {
   kill -0 "$1" 2>/dev/null && [[ $(process_state "$1") != Z ]]
