@@ -57,6 +57,8 @@ namespace detail {
 // A stretch's running sums, kept per channel by the engine's state (a type with linkage, as the
 // state that holds it has).
 struct Levels {
+  // The samples' sum; a frame's is weighted by its window and scaled to the frame's length, so
+  // that sum / count is the mean either way.
   double sum = 0;
   double squares = 0;
   float peak = 0;
@@ -102,6 +104,7 @@ struct Engine::State {
   const detail::WindowShape* shape;
   int n, bins, hop, spectra;
   double binHz;
+  double windowSum;
   double powerScale;  // |X|^2 to a bin's power (a full-scale sine on a bin reads 1)
   int peakFrom;       // the lowest bin the fundamental's search looks at (20 Hz)
 
@@ -164,7 +167,7 @@ Engine::State::State(const Settings& s)
   in = detail::AllocFloats(n);
   out = detail::AllocComplex(bins);
   detail::FillWindow(s.window, n, window);
-  double windowSum = 0;
+  windowSum = 0;
   for (int i = 0; i < n; ++i) windowSum += window[i];
   powerScale = 4 / (windowSum * windowSum);
   peakFrom = std::max(1, static_cast<int>(std::floor(20 / binHz)));
@@ -200,19 +203,22 @@ void Engine::State::TransformInto(int index) {
     for (int i = 0; i < first; ++i) in[i] = ring[write + i] * window[i];
     for (int i = first; i < n; ++i) in[i] = ring[i - first] * window[i];
     // The frame's levels, in any order: four sums each, so that they do not wait on each other.
+    // Its DC is the mean weighted by the window, as bin 0 sees it: a tone with no whole number
+    // of periods in the frame adds nothing to it, where it would add up to 1/(pi * periods) of
+    // its amplitude to the plain mean (0.2 % for a full-scale 1 kHz tone in 8192 points).
     double sum[4] = {}, squares[4] = {};
     float peak = 0;
     for (int i = 0; i < n; i += 4) {
       for (int j = 0; j < 4; ++j) {
         const float x = ring[i + j];
-        sum[j] += x;
+        sum[j] += in[i + j];
         squares[j] += static_cast<double>(x) * x;
         peak = std::max(peak, std::fabs(x));
       }
     }
     Levels& levels = frameLevels[index];
     levels.count = static_cast<std::uint64_t>(n);
-    levels.sum = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    levels.sum = ((sum[0] + sum[1]) + (sum[2] + sum[3])) * n / windowSum;
     levels.squares = (squares[0] + squares[1]) + (squares[2] + squares[3]);
     levels.peak = peak;
   } else {

@@ -31,6 +31,8 @@ TEST(MeasureLevels, SineRmsAndPeakReadTheirLevelOverTheIntervalAndTheFrame) {
     const auto& frame = engine.Latest()->channels.at(0);
     EXPECT_NEAR(*frame.rmsDbfs, dbfs, 0.02);
     EXPECT_NEAR(*frame.f0Dbfs, dbfs, 0.02);
+    // 170.2 periods in the frame: the plain mean would read up to 0.2 % at full scale.
+    EXPECT_NEAR(*frame.dcPercent, 0, 1e-4);
   }
 }
 
@@ -55,6 +57,8 @@ TEST(MeasureLevels, SquareReadsPlusThreeDbAndDcItsPercentOfFullScale) {
     EXPECT_NEAR(*levels.rmsDbfs, c.rmsDbfs, 0.001);
     EXPECT_NEAR(*levels.peakDbfs, c.peakDbfs, 0.001);
     EXPECT_NEAR(*levels.dcPercent, c.dcPercent, 1e-4);
+    // The frame, 170.7 periods long, reads the offset alone too.
+    EXPECT_NEAR(*engine.Latest()->channels.at(0).dcPercent, c.dcPercent, 1e-3);
   }
 }
 
