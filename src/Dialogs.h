@@ -1,6 +1,8 @@
-// The two dialogs both windows use: asking for a file, and a failure the user is told of.
+// What both windows use to keep a file: asking for it, writing it whole, and a failure the user
+// is told of.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 class QWidget;
@@ -11,6 +13,12 @@ namespace dialogs {
 // starts as the home folder and then follows the user's last choice. Empty when cancelled.
 QString AskPath(QWidget* parent, QString& folder, const QString& caption, const QString& name,
                 const QString& filter, bool save);
+
+// Writes `bytes` to `path` whole or not at all: into a temporary file in the target's folder,
+// renamed over the target once every byte is written, so that a failed save leaves neither a
+// partial file nor a damaged old one. Returns what to tell the user when it fails ("Cannot save
+// PATH:" and the reason on a line of its own), a null string when the file is saved.
+QString SaveWhole(const QString& path, const QByteArray& bytes);
 
 // A warning that does not wait to be closed: capture and the window go on meanwhile.
 void ShowFailure(QWidget* parent, const QString& title, const QString& text);

@@ -7,10 +7,8 @@
 // a failed save leaves neither a partial file nor a damaged old one.
 #include <QBuffer>
 #include <QClipboard>
-#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QSaveFile>
 #include <vector>
 
 #include "Dialogs.h"
@@ -18,7 +16,6 @@
 #include "UnitMain.h"
 #include "core/Readout.h"
 #include "core/WaveFile.h"
-#include "platform/Report.h"
 
 QString TForm1::DialogSavePath(const QString& caption, const QString& name, const QString& filter) {
   return dialogs::AskPath(this, SaveFolder, caption, name, filter, true);
@@ -28,40 +25,10 @@ void TForm1::ReportFailure(const QString& text) {
   dialogs::ShowFailure(this, QStringLiteral("Vokamir"), text);
 }
 
-namespace {
-
-// Writes the rest again after a write that stopped part way (a size limit, a quota), which Qt
-// reports without an error: the next write fails with the reason. Returns how much was written.
-qint64 WriteWhole(QSaveFile& file, const QByteArray& bytes) {
-  qint64 written = 0;
-  while (written < bytes.size()) {
-    const qint64 n = file.write(bytes.constData() + written, bytes.size() - written);
-    if (n <= 0) break;
-    written += n;
-  }
-  return written;
-}
-
-}  // namespace
-
-// Unbuffered, so that every write's error reaches the file as it happens: a buffered file
-// flushes its last bytes when it is committed, and a failure there is not taken for a failed
-// write, which would put a cut-off file in the old one's place.
 bool TForm1::WriteAtomically(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  QString reason;
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-    reason = file.errorString();
-  } else if (WriteWhole(file, bytes) != bytes.size()) {
-    reason = file.errorString();
-    file.cancelWriting();
-    file.commit();  // removes the temporary file
-  } else if (!file.commit()) {
-    reason = file.errorString();
-  }
-  if (reason.isNull()) return true;
-  const std::string shown = report::Echo(QDir::toNativeSeparators(path).toStdString());
-  ReportFailure(QStringLiteral("Cannot save %1:\n%2").arg(QString::fromStdString(shown), reason));
+  const QString failure = dialogs::SaveWhole(path, bytes);
+  if (failure.isNull()) return true;
+  ReportFailure(failure);
   return false;
 }
 

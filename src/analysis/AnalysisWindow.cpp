@@ -12,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QSaveFile>
 #include <QSpinBox>
 #include <QToolBar>
 #include <QToolButton>
@@ -441,19 +440,9 @@ void AnalysisWindow::ReportFailure(const QString& text) {
 }
 
 bool AnalysisWindow::WriteAtomically(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  QString reason;
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-    reason = file.errorString();
-  } else if (file.write(bytes) != bytes.size()) {
-    reason = file.errorString();
-    file.cancelWriting();
-    file.commit();  // removes the temporary file
-  } else if (!file.commit()) {
-    reason = file.errorString();
-  }
-  if (reason.isNull()) return true;
-  ReportFailure(QStringLiteral("Cannot save %1:\n%2").arg(QDir::toNativeSeparators(path), reason));
+  const QString failure = dialogs::SaveWhole(path, bytes);
+  if (failure.isNull()) return true;
+  ReportFailure(failure);
   return false;
 }
 

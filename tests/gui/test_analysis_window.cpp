@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,6 +31,7 @@
 #include "audio/wave_audio.h"
 #include "config_home.h"
 #include "event_loop.h"
+#include "file_faults.h"
 #include "process.h"
 #include "virtual_backend.h"
 
@@ -353,6 +355,45 @@ TEST_F(AnalysisWindowTest, NothingMeasuredYetIsNothingToExport) {
   EXPECT_FALSE(w.SaveReference());
   EXPECT_EQ(w.findChildren<QMessageBox*>().size(), 3);
   EXPECT_FALSE(QFile::exists(File("vokamir-traces.csv")));
+}
+
+// A write that fails part way (files may grow to 200 bytes only, and every export is longer): each
+// export says why in a message that names the file, and the old file keeps its bytes, with no
+// temporary file left beside it.
+TEST_F(AnalysisWindowTest, AnExportThatFailsPartWaySaysWhyAndKeepsTheOldFile) {
+  AnalysisWindow& w = Fed();
+  w.ShowFrame(StereoFrame(0.05));
+  w.TakeReference();
+  QApplication::processEvents();
+  answer_ = File("old.txt");
+  const QByteArray old(100, 'o');
+  {
+    QFile file(answer_);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(old), old.size());
+  }
+  const QDir folder(QString::fromStdString(files_.Path()));
+  faults::FileSizeLimit limit(200);
+  ASSERT_TRUE(limit.Set()) << "cannot limit the size of files: " << limit.Error();
+  const std::pair<const char*, bool (AnalysisWindow::*)()> exports[] = {
+      {"traces", &AnalysisWindow::ExportTraces},
+      {"verdict", &AnalysisWindow::ExportVerdict},
+      {"picture", &AnalysisWindow::ExportPicture},
+      {"reference", &AnalysisWindow::SaveReference},
+  };
+  for (const auto& [name, save] : exports) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE((w.*save)());
+    const auto boxes = w.findChildren<QMessageBox*>();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->text(),
+              "Cannot save " + QDir::toNativeSeparators(answer_) + ":\nFile too large");
+    delete boxes[0];
+    EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden), QStringList{"old.txt"});
+    QFile file(answer_);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), old);
+  }
 }
 
 // Shown, the window measures the device's float stream: a 1 kHz sine at 48 kHz in stereo reads
