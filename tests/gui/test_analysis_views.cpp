@@ -20,6 +20,7 @@
 #include "analysis/TraceTable.h"
 #include "analysis/VerdictView.h"
 #include "analysis_fixture.h"
+#include "pictures.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST(AnalysisPictures, TheSpectrumWithEachKindOfTrace) {
     c.set(view);
     const QImage drawn = view.grab().toImage();
     ASSERT_EQ(drawn.size(), QSize(600, 300) * ScaleOfThisRun());
-    analysistest::ExpectPicture(drawn, PictureName("spectrum", c.name));
+    pictures::ExpectPicture(drawn, PictureName("spectrum", c.name));
   }
 }
 
@@ -129,11 +130,11 @@ TEST(AnalysisPictures, TheSpectrogramAfterAKnownRunOfFrames) {
   EXPECT_NE(view.Newest(), 0);
   const QImage drawn = view.grab().toImage();
   ASSERT_EQ(drawn.size(), QSize(600, 100) * ScaleOfThisRun());
-  analysistest::ExpectPicture(drawn, PictureName("spectrogram", "160-frames"));
+  pictures::ExpectPicture(drawn, PictureName("spectrogram", "160-frames"));
 }
 
 TEST(AnalysisPicturesAtScale2, LookExactlyAsTheirReferencePictures) {
-  analysistest::ExpectPassingAtScale2("AnalysisPictures.*", "analysis-pictures-at-scale-2.log");
+  pictures::ExpectPassingAtScale2("AnalysisPictures.*", "analysis-pictures-at-scale-2.log");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -216,8 +217,8 @@ TEST(AnalysisSpectrum, AFrameRepaintsWhereTheLinesLayAndLieAndLeavesNothingOld) 
     const QImage onScreen = view.screen()->grabWindow(view.winId()).toImage();
     const QImage afresh = view.grab().toImage();
     ASSERT_EQ(onScreen.size(), afresh.size());
-    EXPECT_EQ(analysistest::PictureDifferences(onScreen.convertToFormat(QImage::Format_RGB32),
-                                               afresh.convertToFormat(QImage::Format_RGB32)),
+    EXPECT_EQ(pictures::Differences(onScreen.convertToFormat(QImage::Format_RGB32),
+                                    afresh.convertToFormat(QImage::Format_RGB32)),
               "");
     if (markers) continue;
     // Quiet frames after quiet frames (max hold reset): nothing above -70 dBFS is repainted.

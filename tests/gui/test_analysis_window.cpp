@@ -32,6 +32,7 @@
 #include "config_home.h"
 #include "event_loop.h"
 #include "file_faults.h"
+#include "pictures.h"
 #include "process.h"
 #include "virtual_backend.h"
 
@@ -218,10 +219,9 @@ TEST_F(AnalysisWindowTest, FramesWithoutReadingsAreHeldAndShownWithTheNextReadin
   QApplication::processEvents();
   const QImage after = w.screen()->grabWindow(w.winId()).toImage();
   EXPECT_NE(after, before);
-  EXPECT_EQ(
-      analysistest::PictureDifferences(after.convertToFormat(QImage::Format_RGB32),
-                                       w.grab().toImage().convertToFormat(QImage::Format_RGB32)),
-      "");
+  EXPECT_EQ(pictures::Differences(after.convertToFormat(QImage::Format_RGB32),
+                                  w.grab().toImage().convertToFormat(QImage::Format_RGB32)),
+            "");
 }
 
 TEST_F(AnalysisWindowTest, RTakesTheLiveTraceAsReferenceAndBackspaceResetsTheHolds) {
@@ -345,7 +345,7 @@ TEST_F(AnalysisWindowTest, TheExportedPictureIsTheWindowAsShown) {
   ASSERT_FALSE(saved.isNull());
   const QImage window = w.grab().toImage().convertToFormat(saved.format());
   EXPECT_EQ(saved.size(), window.size());
-  EXPECT_EQ(analysistest::PictureDifferences(saved, window), "");
+  EXPECT_EQ(pictures::Differences(saved, window), "");
 }
 
 TEST_F(AnalysisWindowTest, NothingMeasuredYetIsNothingToExport) {

@@ -1,18 +1,10 @@
 // The spectrum chart: its label rules, and its pictures at the screen's scale (1 and 2) before
 // any block and after known blocks, pixel by pixel against the pictures kept beside the tests.
-#include <fcntl.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QImage>
 #include <QString>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,14 +12,12 @@
 
 #include "Chart.h"
 #include "UnitMain.h"
+#include "pictures.h"
 #include "window_fixture.h"
-
-extern char** environ;
 
 namespace {
 
 using windowtest::Block;
-using windowtest::Differences;
 
 // The window made, not shown: its chart is 540 wide, the outer width of a window with no frame.
 class ChartTest : public windowtest::WindowOnVirtualDevice {
@@ -129,69 +119,20 @@ TEST_F(ChartTest, LooksExactlyAsItsReferencePictures) {
       {"peak-1000hz", [](int i) { return DFT->CosTable[i][50]; }},        // 500 at bin 50
       {"clipped-wrap", [](int i) { return 32 * DFT->CosTable[i][50]; }},  // 1179: cut at the top
   };
-  const bool writing = qEnvironmentVariableIsSet("VOKAMIR_WRITE_PICTURES");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.sample) PushBlock(Block(c.sample));
-    const QImage drawn = form.ChartSpectr->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = form.ChartSpectr->grab().toImage();
     ASSERT_EQ(drawn.size(), QSize(540, 247) * scale);
-    const QString name = QStringLiteral("chart-%1@%2x.png").arg(c.name).arg(scale);
-    if (writing) {
-      ASSERT_TRUE(drawn.save(QStringLiteral(GUI_TEST_DATA_DIR "/") + name));
-      continue;
-    }
-    const QImage reference =
-        QImage(QStringLiteral(GUI_TEST_DATA_DIR "/") + name).convertToFormat(QImage::Format_RGB32);
-    ASSERT_FALSE(reference.isNull()) << "cannot read " << name.toStdString();
-    const std::string differences = Differences(drawn, reference);
-    if (!differences.empty()) {
-      const QString actual = QStringLiteral(GUI_TEST_OUTPUT_DIR "/") + name;
-      drawn.save(actual);
-      ADD_FAILURE() << differences << "\nthis picture: " << actual.toStdString();
-    }
-  }
-  if (writing) {
-    GTEST_SKIP() << "VOKAMIR_WRITE_PICTURES is set: the pictures at scale " << scale
-                 << " were written to " GUI_TEST_DATA_DIR ", not compared";
+    pictures::ExpectPicture(drawn, QStringLiteral("chart-%1@%2x.png").arg(c.name).arg(scale));
   }
 }
 
 // The same pictures on a screen of scale 2: this test program once more, with the scale set
 // before its application object exists, as a desktop sets it.
 TEST(ChartAtScale2, LooksExactlyAsItsReferencePictures) {
-  std::vector<std::string> variables;
-  for (char** v = environ; *v != nullptr; ++v) {
-    if (std::string(*v).rfind("QT_SCALE_FACTOR=", 0) != 0) variables.emplace_back(*v);
-  }
-  variables.emplace_back("QT_SCALE_FACTOR=2");
-  std::vector<char*> envp;
-  for (std::string& v : variables) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=ChartTest.LooksExactlyAsItsReferencePictures";
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  const std::string output = GUI_TEST_OUTPUT_DIR "/chart-at-scale-2.log";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t child = -1;
-  const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ASSERT_EQ(spawned, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  std::ifstream in(output);
-  const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_TRUE(WIFEXITED(status)) << "the scale-2 run did not end by itself:\n" << printed;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
-  // The one test ran and passed; while pictures are being written, it ran and skipped.
-  if (qEnvironmentVariableIsSet("VOKAMIR_WRITE_PICTURES")) {
-    ASSERT_THAT(printed, testing::HasSubstr("[  SKIPPED ] 1 test,")) << printed;
-    GTEST_SKIP() << "VOKAMIR_WRITE_PICTURES is set: the pictures at scale 2 were written, not "
-                    "compared";
-  }
-  EXPECT_THAT(printed, testing::HasSubstr("[  PASSED  ] 1 test.")) << printed;
+  pictures::ExpectPassingAtScale2("ChartTest.LooksExactlyAsItsReferencePictures",
+                                  "chart-at-scale-2.log");
 }
 
 }  // namespace

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "UnitMain.h"
-#include "virtual_backend.h"
 #include "core/ToneClip.h"
 #include "core/ToneStream.h"
 #include "event_loop.h"
 #include "polling.h"
+#include "virtual_backend.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "UnitMain.h"
 #include "audio/wave_audio.h"
 #include "event_loop.h"
+#include "pictures.h"
 #include "virtual_backend.h"
 
 // Texts in failure messages as text.
@@ -61,26 +62,7 @@ inline std::vector<std::int32_t> SignExtended(const TBlock& block) {
   return std::vector<std::int32_t>(block.begin(), block.end());
 }
 
-// Empty when both images have the same size and pixels; else how many differ and where.
-inline std::string Differences(const QImage& actual, const QImage& expected) {
-  std::ostringstream out;
-  if (actual.size() != expected.size()) {
-    out << "size " << actual.width() << "x" << actual.height() << ", expected " << expected.width()
-        << "x" << expected.height();
-    return out.str();
-  }
-  int count = 0;
-  for (int y = 0; y < actual.height(); ++y) {
-    for (int x = 0; x < actual.width(); ++x) {
-      if (actual.pixel(x, y) == expected.pixel(x, y)) continue;
-      if (count++ < 6) {
-        out << " (" << x << "," << y << ") is #" << std::hex << (actual.pixel(x, y) & 0xFFFFFF)
-            << " not #" << (expected.pixel(x, y) & 0xFFFFFF) << std::dec;
-      }
-    }
-  }
-  return count == 0 ? std::string() : std::to_string(count) + " pixels differ:" + out.str();
-}
+using pictures::Differences;
 
 // The chart's points as (X, Y).
 inline QList<QPointF> Points(const TFastLineSeries& series) {
