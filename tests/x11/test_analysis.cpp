@@ -15,12 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "own_display.h"
 #include "polling.h"
 #include "process.h"
 #include "sound_server.h"
@@ -115,42 +115,13 @@ class AnalysisUnderTwm : public testing::TestWithParam<AnalysisCase> {
     std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
 
     // A display of our own, 2400 x 1800: both windows fit at scale 2 (1800 x 1200 for this one).
-    const std::string displayFile = (dir_ / "display").string();
-    const support::Environment environment = support::CurrentEnvironment();
-    xvfb_ = std::make_unique<Process>(
-        "/bin/sh",
-        std::vector<std::string>{
-            "-c", "exec Xvfb -displayfd 3 -screen 0 2400x1800x24 -nolisten tcp -noreset 3>" +
-                      displayFile},
-        environment, (dir_ / "xvfb").string());
-    ASSERT_TRUE(xvfb_->Started());
     const auto deadline = Clock::now() + kAnalysisDeadline;
-    WaitUntil(
-        [&] {
-          const std::string number = support::ReadFile(displayFile);
-          if (number.empty() || number.back() != '\n') return false;
-          name_ = ":" + number.substr(0, number.size() - 1);
-          display_ = x11::Open(name_);
-          return display_ != nullptr;
-        },
-        deadline, 50ms);
-    ASSERT_TRUE(display_) << "Xvfb did not start";
-
-    std::ofstream(dir_ / "twmrc") << "TitleFont \"fixed\"\nResizeFont \"fixed\"\n"
-                                     "MenuFont \"fixed\"\nIconFont \"fixed\"\n"
-                                     "IconManagerFont \"fixed\"\nRandomPlacement\n";
-    support::Environment twmEnvironment = environment;
-    twmEnvironment["DISPLAY"] = name_;
-    twmEnvironment["LC_ALL"] = "C";
-    twm_ = std::make_unique<Process>("/usr/bin/twm",
-                                     std::vector<std::string>{"-f", (dir_ / "twmrc").string()},
-                                     twmEnvironment, (dir_ / "twm").string());
-    ASSERT_TRUE(WaitUntil([&] { return x11::WindowManagerRuns(X()); }, deadline, 20ms))
-        << "twm does not manage the display";
+    ASSERT_TRUE(display_.Start(dir_, "2400x1800x24", deadline)) << display_.Error();
+    ASSERT_TRUE(display_.StartTwm(deadline)) << display_.Error();
 
     support::Environment env = support::Bare((dir_ / "runtime").string());
     for (const auto& [name, value] : sound_server::ClientEnvironment()) env[name] = value;
-    env["DISPLAY"] = name_;
+    env["DISPLAY"] = display_.Name();
     env["QT_QPA_PLATFORM"] = "xcb";
     env["QT_SCALE_FACTOR"] = GetParam().qtScaleFactor;
     std::vector<std::string> arguments;
@@ -160,14 +131,9 @@ class AnalysisUnderTwm : public testing::TestWithParam<AnalysisCase> {
     ASSERT_TRUE(program_->Started());
   }
 
-  void TearDown() override {
-    program_.reset();
-    twm_.reset();
-    display_.reset();
-    xvfb_.reset();
-  }
+  void TearDown() override { program_.reset(); }
 
-  Display* X() { return display_.get(); }
+  Display* X() { return display_.X(); }
   int Device(int pixels) const { return static_cast<int>(std::lround(pixels * GetParam().scale)); }
 
   // The analysis window, opened the case's way; 0 when it does not come.
@@ -198,9 +164,8 @@ class AnalysisUnderTwm : public testing::TestWithParam<AnalysisCase> {
   }
 
   std::filesystem::path dir_;
-  std::string name_;
-  x11::DisplayPtr display_;
-  std::unique_ptr<Process> xvfb_, twm_, program_;
+  x11::OwnDisplay display_;
+  std::unique_ptr<Process> program_;
 };
 
 TEST_P(AnalysisUnderTwm, IsWholeResizableAndItsVerdictLineFollowsATone) {

@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "own_display.h"
 #include "polling.h"
 #include "process.h"
 #include "sound_server.h"
@@ -52,50 +52,21 @@ class ScaledWindow : public testing::TestWithParam<ScaleCase> {
     std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
 
     // A display of our own, 2400 x 1800: a scale-2 window is 1080 wide and over 1034 high.
-    const std::string displayFile = (dir_ / "display").string();
-    const support::Environment environment = support::CurrentEnvironment();
-    xvfb_ = std::make_unique<Process>(
-        "/bin/sh",
-        std::vector<std::string>{
-            "-c", "exec Xvfb -displayfd 3 -screen 0 2400x1800x24 -nolisten tcp -noreset 3>" +
-                      displayFile},
-        environment, (dir_ / "xvfb").string());
-    ASSERT_TRUE(xvfb_->Started());
     const auto deadline = Clock::now() + kDeadline;
-    WaitUntil(
-        [&] {
-          const std::string number = support::ReadFile(displayFile);
-          if (number.empty() || number.back() != '\n') return false;
-          name_ = ":" + number.substr(0, number.size() - 1);
-          display_ = x11::Open(name_);
-          return display_ != nullptr;
-        },
-        deadline, 50ms);
-    ASSERT_TRUE(display_) << "Xvfb did not start";
-
+    ASSERT_TRUE(display_.Start(dir_, "2400x1800x24", deadline)) << display_.Error();
     if (GetParam().xftDpi != 0) {
       const std::string command = "printf 'Xft.dpi:\\t" + std::to_string(GetParam().xftDpi) +
-                                  "\\n' | DISPLAY=" + name_ + " xrdb -nocpp -merge -";
+                                  "\\n' | DISPLAY=" + display_.Name() + " xrdb -nocpp -merge -";
       ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 
-    std::ofstream(dir_ / "twmrc") << "TitleFont \"fixed\"\nResizeFont \"fixed\"\n"
-                                     "MenuFont \"fixed\"\nIconFont \"fixed\"\n"
-                                     "IconManagerFont \"fixed\"\nRandomPlacement\n";
-    support::Environment twmEnvironment = environment;
-    twmEnvironment["DISPLAY"] = name_;
-    twmEnvironment["LC_ALL"] = "C";
-    twm_ = std::make_unique<Process>("/usr/bin/twm",
-                                     std::vector<std::string>{"-f", (dir_ / "twmrc").string()},
-                                     twmEnvironment, (dir_ / "twm").string());
-    ASSERT_TRUE(WaitUntil([&] { return x11::WindowManagerRuns(X()); }, deadline, 20ms))
-        << "twm does not manage the display";
+    ASSERT_TRUE(display_.StartTwm(deadline)) << display_.Error();
 
     // The program as a desktop session starts it, with the private sound server (in this
     // process's environment) and the case's scale.
     support::Environment env = support::Bare((dir_ / "runtime").string());
     for (const auto& [name, value] : support::sound_server::ClientEnvironment()) env[name] = value;
-    env["DISPLAY"] = name_;
+    env["DISPLAY"] = display_.Name();
     env["QT_QPA_PLATFORM"] = "xcb";
     env.erase("QT_SCALE_FACTOR");
     if (GetParam().qtScaleFactor != nullptr) env["QT_SCALE_FACTOR"] = GetParam().qtScaleFactor;
@@ -104,14 +75,9 @@ class ScaledWindow : public testing::TestWithParam<ScaleCase> {
     ASSERT_TRUE(program_->Started());
   }
 
-  void TearDown() override {
-    program_.reset();
-    twm_.reset();
-    display_.reset();
-    xvfb_.reset();
-  }
+  void TearDown() override { program_.reset(); }
 
-  Display* X() { return display_.get(); }
+  Display* X() { return display_.X(); }
 
   // The device pixels a size of the window's own pixels takes at the case's scale.
   int Device(int pixels) const { return static_cast<int>(std::lround(pixels * GetParam().scale)); }
@@ -140,9 +106,8 @@ class ScaledWindow : public testing::TestWithParam<ScaleCase> {
   }
 
   std::filesystem::path dir_;
-  std::string name_;
-  x11::DisplayPtr display_;
-  std::unique_ptr<Process> xvfb_, twm_, program_;
+  x11::OwnDisplay display_;
+  std::unique_ptr<Process> program_;
 };
 
 TEST_P(ScaledWindow, TheWholeWindowIsOnTheScreenAt540TimesTheScale) {

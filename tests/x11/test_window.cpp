@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "own_display.h"
 #include "program_window.h"
 #include "sound_server.h"
 
@@ -175,22 +176,12 @@ class VokamirWindow : public support::ProgramOnDisplay {
     twm_.reset();
   }
 
-  // Starts twm on the display: a window manager that puts each window into a frame window of
-  // its own and tells no frame extents. Its configuration names the one font every X server has.
+  // Starts twm on the display (see x11::StartTwm).
   void StartTwm() {
-    const std::filesystem::path config = std::filesystem::path(runtime_->Path()) / "twmrc";
-    std::ofstream(config) << "TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\n"
-                             "IconFont \"fixed\"\nIconManagerFont \"fixed\"\nRandomPlacement\n";
-    support::Environment environment = environment_;
-    environment["LC_ALL"] = "C";
-    twm_ = std::make_unique<support::Process>("/usr/bin/twm",
-                                              std::vector<std::string>{"-f", config.string()},
-                                              environment, Output(".twm").string());
-    ASSERT_TRUE(twm_->Started());
-    const bool managed = WaitUntil([&] { return x11::WindowManagerRuns(X()) || !twm_->Running(); },
-                                   kWindowDeadline, 20ms);
-    ASSERT_TRUE(twm_->Running()) << "twm ended at once; its output:\n" << twm_->Err();
-    ASSERT_TRUE(managed && x11::WindowManagerRuns(X())) << "twm does not manage the display";
+    std::string error;
+    twm_ = x11::StartTwm(X(), environment_, runtime_->Path(), Output(".twm").string(),
+                         Clock::now() + kWindowDeadline, error);
+    ASSERT_TRUE(twm_) << error;
   }
 
   // Whether the frame around the window is centred on the screen, to a pixel.
