@@ -71,6 +71,9 @@ spread() {
     }'
 }
 
+# ratio A B [DECIMALS]: A / B, with 3 decimals unless told; 0 when B is 0.
+ratio() { awk -v a="$1" -v b="$2" -v d="${3:-3}" 'BEGIN { printf "%." d "f", (b > 0 ? a / b : 0) }'; }
+
 # The median of the numbers on standard input (the lower of the middle two of an even count).
 median() { sort -g | awk '{ r[NR] = $1 } END { print r[int((NR + 1) / 2)] }'; }
 
