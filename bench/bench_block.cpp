@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "UnitMain.h"
+#include "form/UnitMain.h"
 #include "virtual_backend.h"
 
 namespace {

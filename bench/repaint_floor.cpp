@@ -11,7 +11,7 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "UnitMain.h"
+#include "form/UnitMain.h"
 
 namespace {
 

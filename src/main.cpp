@@ -10,14 +10,13 @@
 #include <filesystem>
 #include <system_error>
 
-#include "CommandLine.h"
-#include "InputMenu.h"
-#include "MeasureCommand.h"
-#include "UnitMain.h"
-#include "analysis/MainWindowLink.h"
+#include "app/Icon.h"
+#include "app/MainWindowLink.h"
 #include "audio/wave_audio.h"
-
-QIcon ApplicationIcon();
+#include "cli/CommandLine.h"
+#include "cli/MeasureCommand.h"
+#include "form/UnitMain.h"
+#include "ui/Settings.h"
 
 namespace {
 

@@ -18,13 +18,13 @@
 #include <QVBoxLayout>
 #include <string>
 
-#include "Dialogs.h"
-#include "Settings.h"
 #include "analysis/Look.h"
 #include "analysis/SpectrogramView.h"
 #include "analysis/SpectrumView.h"
 #include "analysis/VerdictView.h"
 #include "platform/Report.h"
+#include "ui/Dialogs.h"
+#include "ui/Settings.h"
 
 namespace analysis {
 

@@ -21,11 +21,11 @@
 #include <optional>
 #include <vector>
 
-#include "PostedEvents.h"
 #include "analysis/MeasuringThread.h"
-#include "analysis/TraceTable.h"
+#include "analysis/model/TraceTable.h"
 #include "measure/Measure.h"
-#include "measure/Record.h"
+#include "measuring/Record.h"
+#include "ui/PostedEvents.h"
 
 class QAction;
 class QCheckBox;

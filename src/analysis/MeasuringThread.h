@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "measure/Measure.h"
-#include "measure/Record.h"
+#include "measuring/Record.h"
 
 namespace audio {
 class MeasureStream;

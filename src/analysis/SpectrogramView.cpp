@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "analysis/ColorMap.h"
 #include "analysis/Look.h"
+#include "analysis/model/ColorMap.h"
 
 namespace analysis {
 

@@ -20,7 +20,7 @@
 #include <span>
 #include <vector>
 
-#include "analysis/Scale.h"
+#include "analysis/model/Scale.h"
 
 namespace analysis {
 

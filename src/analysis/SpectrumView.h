@@ -33,9 +33,9 @@
 #include <optional>
 #include <vector>
 
-#include "analysis/Scale.h"
-#include "analysis/TraceTable.h"
-#include "analysis/Traces.h"
+#include "analysis/model/Scale.h"
+#include "analysis/model/TraceTable.h"
+#include "analysis/model/Traces.h"
 
 class QPainter;
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "analysis/Look.h"
-#include "analysis/VerdictText.h"
+#include "analysis/model/VerdictText.h"
 
 namespace analysis {
 

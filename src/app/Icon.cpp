@@ -1,5 +1,5 @@
-// The application icon, 32 x 32: a green wave over a yellow spectrum peak on dark green.
-#include <QIcon>
+#include "app/Icon.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>

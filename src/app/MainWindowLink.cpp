@@ -1,8 +1,8 @@
-#include "analysis/MainWindowLink.h"
+#include "app/MainWindowLink.h"
 
-#include "ShownBlock.h"
-#include "UnitMain.h"
 #include "analysis/AnalysisWindow.h"
+#include "form/UnitMain.h"
+#include "form/additions/ShownBlock.h"
 
 namespace analysis {
 

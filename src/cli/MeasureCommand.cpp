@@ -1,4 +1,4 @@
-#include "MeasureCommand.h"
+#include "cli/MeasureCommand.h"
 
 #include <signal.h>
 
@@ -15,7 +15,7 @@
 
 #include "audio/measure_stream.h"
 #include "audio/wave_audio.h"
-#include "measure/Record.h"
+#include "measuring/Record.h"
 #include "platform/Report.h"
 
 namespace measuring {

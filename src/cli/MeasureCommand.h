@@ -1,7 +1,7 @@
 // `vokamir --measure`: the measurements of the sound input with no window. It runs before any
 // application object exists and never touches a widget or a display: the measuring stream
 // (audio::MeasureStream), the engine (measure::Engine), and one record per channel per interval
-// to standard output (measure/Record.h), flushed as it is written, so that `| jq` and `| head`
+// to standard output (measuring/Record.h), flushed as it is written, so that `| jq` and `| head`
 // see each record at once.
 //
 // Intervals are counted in audio: a record covers the audio from the previous record's end to
@@ -19,7 +19,7 @@
 #include <QString>
 #include <optional>
 
-#include "CommandLine.h"
+#include "cli/CommandLine.h"
 #include "measure/Measure.h"
 
 namespace measuring {

@@ -1,10 +1,10 @@
 // What the window adds to its design, made and wired in one place: the context menu's actions,
 // the readouts under the pointer and "Show peak", each fed the shown block (ShownBlock.h) that
 // the block handler hands out as its last step; saving and copying read it when asked.
-#include "PeakPanel.h"
-#include "Readouts.h"
-#include "ShownBlock.h"
-#include "UnitMain.h"
+#include "form/UnitMain.h"
+#include "form/additions/PeakPanel.h"
+#include "form/additions/Readouts.h"
+#include "form/additions/ShownBlock.h"
 
 void TForm1::CreateAdditions() {
   ShownBlocks = new TShownBlocks(this);

@@ -3,12 +3,12 @@
 #include <QCoreApplication>
 #include <algorithm>
 
-#include "ShownBlock.h"
-#include "StatusPanel.h"
-#include "UnitMain.h"
 #include "core/BlockMath.h"
 #include "core/LittleEndian.h"
+#include "form/UnitMain.h"
+#include "form/additions/ShownBlock.h"
 #include "platform/TickCount.h"
+#include "widgets/StatusPanel.h"
 
 // Starts capture when it is stopped and stops it when it runs. One capture buffer: audio that
 // arrives between its hand-back and its re-queue is dropped.

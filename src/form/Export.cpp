@@ -11,11 +11,11 @@
 #include <QGuiApplication>
 #include <vector>
 
-#include "Dialogs.h"
-#include "ShownBlock.h"
-#include "UnitMain.h"
 #include "core/Readout.h"
 #include "core/WaveFile.h"
+#include "form/UnitMain.h"
+#include "form/additions/ShownBlock.h"
+#include "ui/Dialogs.h"
 
 QString TForm1::DialogSavePath(const QString& caption, const QString& name, const QString& filter) {
   return dialogs::AskPath(this, SaveFolder, caption, name, filter, true);

@@ -11,10 +11,10 @@
 #include <QMenu>
 #include <QStatusBar>
 
-#include "InputMenu.h"
-#include "PeakPanel.h"
-#include "ShownBlock.h"
-#include "UnitMain.h"
+#include "form/UnitMain.h"
+#include "form/additions/InputMenu.h"
+#include "form/additions/PeakPanel.h"
+#include "form/additions/ShownBlock.h"
 
 // The actions and their shortcuts exist from the start; the menu that shows them is built when
 // it first opens, so a window whose menu is never opened pays nothing for it.

@@ -2,8 +2,8 @@
 // on a dark green gradient, with the frequencies below and the bin numbers above.
 #include <QFont>
 
-#include "UnitMain.h"
 #include "core/BlockMath.h"
+#include "form/UnitMain.h"
 
 namespace {
 

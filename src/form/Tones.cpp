@@ -5,9 +5,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "UnitMain.h"
 #include "core/ToneClip.h"
 #include "core/ToneStream.h"
+#include "form/UnitMain.h"
 
 namespace {
 // Fills never overlap: a buffer that comes back while the window still fills the second one

@@ -1,4 +1,4 @@
-#include "UnitMain.h"
+#include "form/UnitMain.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -7,10 +7,10 @@
 #include <QStatusBar>
 #include <memory>
 
-#include "ButtonKeys.h"
-#include "ShownBlock.h"
-#include "StatusPanel.h"
 #include "core/ToneStream.h"
+#include "form/additions/ButtonKeys.h"
+#include "form/additions/ShownBlock.h"
+#include "widgets/StatusPanel.h"
 
 // The program-wide state, all of it here.
 TForm1* Form1 = nullptr;

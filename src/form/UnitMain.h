@@ -27,14 +27,14 @@
 #include <memory>
 #include <vector>
 
-#include "Chart.h"
-#include "LineArea.h"
-#include "PostedEvents.h"
-#include "WindowFrame.h"
 #include "audio/wave_audio.h"
 #include "core/Canvas.h"
 #include "core/ToneStream.h"
 #include "core/UnitDFT.h"
+#include "ui/PostedEvents.h"
+#include "widgets/Chart.h"
+#include "widgets/LineArea.h"
+#include "widgets/WindowFrame.h"
 
 class QAction;
 class QContextMenuEvent;

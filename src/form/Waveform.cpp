@@ -4,8 +4,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 
-#include "UnitMain.h"
 #include "core/BlockMath.h"
+#include "form/UnitMain.h"
 
 namespace {
 constexpr std::uint32_t clGreen = 0xFF008000u;

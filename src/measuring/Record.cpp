@@ -1,4 +1,4 @@
-#include "measure/Record.h"
+#include "measuring/Record.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "Settings.h"
+#include "ui/Settings.h"
 
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
@@ -474,4 +474,23 @@ bool SettingsFile::Save(const QString& name, const QString& value) {
   if (!error_.isEmpty()) return false;
   text_ = text;
   return true;
+}
+
+namespace {
+
+constexpr char kInputDeviceKey[] = "input/device";
+
+}  // namespace
+
+QString RememberedInputDevice() {
+  return SettingsFile().Load(QLatin1String(kInputDeviceKey));
+}
+
+void RememberInputDevice(const QString& name) {
+  SettingsFile settings;
+  if (!settings.Save(QLatin1String(kInputDeviceKey), name)) {
+    report::Line("cannot remember the input device in %s: %s",
+                 report::Echo(settings.Path().toStdString()).c_str(),
+                 report::Echo(settings.Error().toStdString(), 80).c_str());
+  }
 }

@@ -40,3 +40,9 @@ class SettingsFile {
   QString blocked_;  // why nothing may be written at path_ (something there cannot be read)
   QString error_;
 };
+
+// The capture device chosen in the input menu, as the settings file keeps it for the next start,
+// under "input/device"; empty when none was chosen. The main window's menu remembers it; both
+// windows and --measure start from it.
+QString RememberedInputDevice();
+void RememberInputDevice(const QString& name);

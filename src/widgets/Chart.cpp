@@ -1,4 +1,4 @@
-#include "Chart.h"
+#include "widgets/Chart.h"
 
 #include <QEvent>
 #include <QFontMetricsF>

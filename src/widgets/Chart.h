@@ -37,7 +37,7 @@
 #include <span>
 #include <vector>
 
-#include "LineArea.h"
+#include "widgets/LineArea.h"
 
 class TChart;
 

@@ -1,7 +1,7 @@
 // The window's frame. On X the window tree and the server's own geometry are asked directly,
 // since window managers differ in what they publish; they answer in device pixels, which the
 // window's device pixel ratio turns into the window's own.
-#include "WindowFrame.h"
+#include "widgets/WindowFrame.h"
 
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>

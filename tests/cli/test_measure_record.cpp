@@ -11,7 +11,7 @@
 #include <cmath>
 #include <limits>
 
-#include "measure/Record.h"
+#include "measuring/Record.h"
 
 namespace {
 

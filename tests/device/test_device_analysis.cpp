@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "UnitMain.h"
 #include "analysis/AnalysisWindow.h"
-#include "analysis/MainWindowLink.h"
+#include "app/MainWindowLink.h"
 #include "audio/backend.h"
 #include "audio/backend_choice.h"
 #include "event_loop.h"
+#include "form/UnitMain.h"
 #include "sound_server.h"
 
 namespace {

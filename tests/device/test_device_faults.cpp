@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "UnitMain.h"
 #include "audio/backend.h"
 #include "audio/backend_choice.h"
 #include "event_loop.h"
+#include "form/UnitMain.h"
 #include "machine_stops.h"
 #include "process.h"
 #include "sound_server.h"

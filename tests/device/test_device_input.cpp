@@ -25,16 +25,17 @@
 #include <string>
 #include <vector>
 
-#include "CommandLine.h"
-#include "InputMenu.h"
 #include "audio/backend.h"
 #include "audio/backend_choice.h"
 #include "audio/capture_device.h"
 #include "audio/wave_audio.h"
+#include "cli/CommandLine.h"
 #include "event_loop.h"
+#include "form/additions/InputMenu.h"
 #include "process.h"
 #include "sound_server.h"
 #include "tone_analysis.h"
+#include "ui/Settings.h"
 #include "wave_recorder.h"
 
 namespace {

@@ -16,8 +16,8 @@
 
 #include "audio/backend.h"
 #include "audio/backend_choice.h"
+#include "audio/backends/rtaudio/rtaudio_backend.h"
 #include "audio/capture_device.h"
-#include "audio/rtaudio_backend.h"
 #include "audio/wave_audio.h"
 #include "process.h"
 #include "sound_server.h"

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <memory>
 
-#include "UnitMain.h"
 #include "audio/backend.h"
 #include "audio/backend_choice.h"
 #include "event_loop.h"
+#include "form/UnitMain.h"
 #include "sound_server.h"
 
 namespace fault {

@@ -8,14 +8,14 @@
 #include <QTest>
 #include <vector>
 
-#include "ShownBlock.h"
-#include "UnitMain.h"
 #include "analysis/AnalysisWindow.h"
-#include "analysis/MainWindowLink.h"
 #include "analysis/SpectrogramView.h"
 #include "analysis/SpectrumView.h"
 #include "analysis_fixture.h"
+#include "app/MainWindowLink.h"
 #include "config_home.h"
+#include "form/UnitMain.h"
+#include "form/additions/ShownBlock.h"
 #include "process.h"
 #include "window_fixture.h"
 

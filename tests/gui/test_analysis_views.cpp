@@ -17,8 +17,8 @@
 
 #include "analysis/SpectrogramView.h"
 #include "analysis/SpectrumView.h"
-#include "analysis/TraceTable.h"
 #include "analysis/VerdictView.h"
+#include "analysis/model/TraceTable.h"
 #include "analysis_fixture.h"
 #include "pictures.h"
 

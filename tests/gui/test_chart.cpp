@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "Chart.h"
-#include "UnitMain.h"
+#include "form/UnitMain.h"
 #include "pictures.h"
+#include "widgets/Chart.h"
 #include "window_fixture.h"
 
 namespace {

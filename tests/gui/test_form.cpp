@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "ShownBlock.h"
-#include "StatusPanel.h"
-#include "UnitMain.h"
 #include "audio/wave_audio.h"
 #include "event_loop.h"
+#include "form/UnitMain.h"
+#include "form/additions/ShownBlock.h"
 #include "platform/TickCount.h"
 #include "virtual_backend.h"
+#include "widgets/StatusPanel.h"
 #include "window_fixture.h"
 
 namespace {

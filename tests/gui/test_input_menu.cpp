@@ -22,14 +22,15 @@
 #include <thread>
 #include <vector>
 
-#include "CommandLine.h"
-#include "InputMenu.h"
-#include "UnitMain.h"
 #include "audio/backend.h"
+#include "cli/CommandLine.h"
 #include "config_home.h"
 #include "event_loop.h"
 #include "file_faults.h"
+#include "form/UnitMain.h"
+#include "form/additions/InputMenu.h"
 #include "process.h"
+#include "ui/Settings.h"
 #include "virtual_backend.h"
 #include "window_fixture.h"
 

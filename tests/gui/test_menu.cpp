@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "InputMenu.h"
-#include "StatusPanel.h"
+#include "form/additions/InputMenu.h"
+#include "widgets/StatusPanel.h"
 #include "window_fixture.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <cmath>
 #include <string>
 
-#include "Readouts.h"
-#include "StatusPanel.h"
 #include "core/BlockMath.h"
+#include "form/additions/Readouts.h"
+#include "widgets/StatusPanel.h"
 #include "window_fixture.h"
 
 namespace {

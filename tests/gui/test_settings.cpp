@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "Settings.h"
 #include "config_home.h"
 #include "process.h"
+#include "ui/Settings.h"
 
 namespace {
 

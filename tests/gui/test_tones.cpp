@@ -9,10 +9,10 @@
 #include <memory>
 #include <thread>
 
-#include "UnitMain.h"
 #include "core/ToneClip.h"
 #include "core/ToneStream.h"
 #include "event_loop.h"
+#include "form/UnitMain.h"
 #include "polling.h"
 #include "virtual_backend.h"
 

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "UnitMain.h"
 #include "audio/wave_audio.h"
 #include "event_loop.h"
+#include "form/UnitMain.h"
 #include "pictures.h"
 #include "virtual_backend.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-QIcon ApplicationIcon();
+#include "app/Icon.h"
 
 namespace {
 

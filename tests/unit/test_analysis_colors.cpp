@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "analysis/ColorMap.h"
+#include "analysis/model/ColorMap.h"
 
 namespace {
 

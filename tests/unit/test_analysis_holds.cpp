@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "analysis/Holds.h"
+#include "analysis/model/Holds.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/Scale.h"
+#include "analysis/model/Scale.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/TraceTable.h"
-#include "analysis/Traces.h"
-#include "analysis/VerdictText.h"
+#include "analysis/model/TraceTable.h"
+#include "analysis/model/Traces.h"
+#include "analysis/model/VerdictText.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "analysis/ColorMap.h"
+#include "analysis/model/ColorMap.h"
 
 #include <algorithm>
 #include <cmath>

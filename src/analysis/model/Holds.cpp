@@ -1,4 +1,4 @@
-#include "analysis/Holds.h"
+#include "analysis/model/Holds.h"
 
 #include <algorithm>
 #include <cmath>

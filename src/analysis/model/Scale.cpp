@@ -1,4 +1,4 @@
-#include "analysis/Scale.h"
+#include "analysis/model/Scale.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "analysis/TraceTable.h"
+#include "analysis/model/TraceTable.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "analysis/Traces.h"
+#include "analysis/model/Traces.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/Holds.h"
-#include "analysis/TraceTable.h"
+#include "analysis/model/Holds.h"
+#include "analysis/model/TraceTable.h"
 #include "measure/Measure.h"
 
 namespace analysis {

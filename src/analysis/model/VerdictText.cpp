@@ -1,4 +1,4 @@
-#include "analysis/VerdictText.h"
+#include "analysis/model/VerdictText.h"
 
 #include <algorithm>
 #include <cmath>

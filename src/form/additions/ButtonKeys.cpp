@@ -1,4 +1,4 @@
-#include "ButtonKeys.h"
+#include "form/additions/ButtonKeys.h"
 
 #include <QKeyEvent>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "InputMenu.h"
+#include "form/additions/InputMenu.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -6,15 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Settings.h"
 #include "audio/backend_choice.h"
 #include "platform/Report.h"
-
-namespace {
-
-constexpr char kSettingsKey[] = "input/device";
-
-}  // namespace
+#include "ui/Settings.h"
 
 const QEvent::Type TInputMenu::DevicesChangedEvent =
     static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -88,17 +82,4 @@ void TInputMenu::Choose(const QString& name) {
   audio::SetCaptureDevice(name.toStdString());
   RememberInputDevice(name);
   Refresh();
-}
-
-QString RememberedInputDevice() {
-  return SettingsFile().Load(QLatin1String(kSettingsKey));
-}
-
-void RememberInputDevice(const QString& name) {
-  SettingsFile settings;
-  if (!settings.Save(QLatin1String(kSettingsKey), name)) {
-    report::Line("cannot remember the input device in %s: %s",
-                 report::Echo(settings.Path().toStdString()).c_str(),
-                 report::Echo(settings.Error().toStdString(), 80).c_str());
-  }
 }

@@ -13,9 +13,9 @@
 #include <QString>
 #include <memory>
 
-#include "PostedEvents.h"
 #include "audio/backend.h"
 #include "audio/capture_device.h"
+#include "ui/PostedEvents.h"
 
 class QActionGroup;
 
@@ -42,8 +42,3 @@ class TInputMenu final : public QMenu {
   PostedEvents Posted;                        // the watch's notifications
   std::unique_ptr<audio::DeviceWatch> Watch;  // posts DevicesChangedEvent to the menu
 };
-
-// The capture device chosen in the menu, as the settings file (Settings.h) keeps it for the next
-// start, under "input/device"; empty when none was chosen.
-QString RememberedInputDevice();
-void RememberInputDevice(const QString& name);

@@ -1,10 +1,10 @@
-#include "PeakPanel.h"
+#include "form/additions/PeakPanel.h"
 
 #include <QFontMetrics>
 #include <algorithm>
 
-#include "StatusPanel.h"
 #include "core/Readout.h"
+#include "widgets/StatusPanel.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <QObject>
 
-#include "ShownBlock.h"
+#include "form/additions/ShownBlock.h"
 
 class TStatusPanel;
 

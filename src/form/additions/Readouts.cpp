@@ -1,12 +1,12 @@
-#include "Readouts.h"
+#include "form/additions/Readouts.h"
 
 #include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <cmath>
 
-#include "Chart.h"
 #include "core/Readout.h"
+#include "widgets/Chart.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <QPoint>
 #include <QString>
 
-#include "ShownBlock.h"
+#include "form/additions/ShownBlock.h"
 
 class QLabel;
 class QWidget;

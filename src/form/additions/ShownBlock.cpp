@@ -1,4 +1,4 @@
-#include "ShownBlock.h"
+#include "form/additions/ShownBlock.h"
 
 void TShownBlocks::Show(const ShownBlock& block) {
   last_ = block;

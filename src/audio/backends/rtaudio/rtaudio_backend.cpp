@@ -45,7 +45,7 @@
 // (kPlayOutDeadline for a stop that plays out). A device stuck in its driver (ALSA's PulseAudio
 // plugin waits on a hung server without a limit) is left to that thread past it, with one line:
 // the stream is cut off from its sink or source and has no device from then on.
-#include "audio/rtaudio_backend.h"
+#include "audio/backends/rtaudio/rtaudio_backend.h"
 
 #include <dlfcn.h>
 #include <rtaudio/RtAudio.h>
