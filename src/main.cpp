@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
       cli::Parse(cli::Arguments(argc, argv), qEnvironmentVariable("VOKAMIR_DEVICE"));
   if (const std::optional<int> status = cli::RunWithoutWindow(options)) return *status;
   if (options.action == cli::Action::Measure)
-    return measuring::RunMeasureCommand(options, RememberedInputDevice());
+    return cli::RunMeasureCommand(options, RememberedInputDevice());
   if (!cli::CheckDisplay(options)) return 1;
   if (!cli::ChooseStartingCaptureDevice(options, RememberedInputDevice())) return 2;
 

@@ -355,7 +355,7 @@ void AnalysisWindow::StartMeasuring() {
   // Threads that have closed their streams by now go; one still closing is left to finish.
   std::erase_if(stopping_, [](const auto& m) { return m->Finished(); });
   auto measuring = std::make_unique<MeasuringThread>(
-      MeasuringThread::Options{}, [this] { frameReady_.Post(this, new QEvent(kFrameReady)); });
+      measuring::Options{}, [this] { frameReady_.Post(this, new QEvent(kFrameReady)); });
   measuring->SetMixes(NeedsMixes(Spectrum->Traces().channelView()));
   std::string error;
   if (!measuring->Start(error)) {

@@ -3,24 +3,22 @@
 #include <chrono>
 #include <cmath>
 
-#include "audio/measure_stream.h"
 #include "platform/Report.h"
 
 namespace analysis {
 
 namespace {
 
-// How much the thread reads at a time, and how long it rests when nothing came: a few hundred
-// wakeups a second would cost more than they bring, and a frame is 50 ms of audio apart anyway.
-constexpr std::size_t kChunkFrames = 4096;
-constexpr auto kRest = std::chrono::milliseconds(30);
 // How often the readings go out with a frame, in seconds of audio.
 constexpr double kReadingsEveryS = 0.1;
 
 }  // namespace
 
-MeasuringThread::MeasuringThread(const Options& options, std::function<void()> notify)
-    : options_(options), notify_(std::move(notify)) {}
+MeasuringThread::MeasuringThread(const measuring::Options& options, std::function<void()> notify)
+    : notify_(std::move(notify)), loop_(source_, options), readingsTimeS_(-kReadingsEveryS) {
+  loop_.options().intervalS = 0;
+  loop_.options().durationS.reset();
+}
 
 MeasuringThread::~MeasuringThread() {
   Stop();
@@ -29,11 +27,7 @@ MeasuringThread::~MeasuringThread() {
 
 bool MeasuringThread::Start(std::string& error) {
   if (thread_.joinable()) return true;
-  stream_ = std::make_unique<audio::MeasureStream>();
-  if (!stream_->Open(error)) {
-    stream_.reset();
-    return false;
-  }
+  if (!source_.Open(error)) return false;
   finished_.store(false, std::memory_order_release);
   thread_ = std::thread([this] { Run(); });
   return true;
@@ -44,7 +38,7 @@ void MeasuringThread::Stop() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  wake_.notify_all();
+  loop_.Stop();
 }
 
 bool MeasuringThread::Finished() const {
@@ -94,66 +88,34 @@ void MeasuringThread::Publish(const measure::Engine& engine, const measure::Reco
   if (tell) notify_();
 }
 
-void MeasuringThread::Run() {
-  std::unique_ptr<measure::Engine> engine;
-  measure::RecordSource source;
-  double frameSeconds = 0.05;
-  std::vector<float> buffer(kChunkFrames * 2);
-  audio::StreamFormat format{};
-  long long framesDone = 0;  // frames completed since the start, across engines
-  double readingsTimeS = -kReadingsEveryS;
-  const auto build = [&] {
-    measure::Settings settings;
-    settings.rateHz = format.rate;
-    settings.channels = format.channels;
-    settings.fftSize = options_.fftSize;
-    settings.window = options_.window;
-    settings.a4Hz = options_.a4Hz;
-    settings.mixes = format.channels == 2 && mixes_.load(std::memory_order_relaxed);
-    if (const std::string problem = measure::Check(settings); !problem.empty()) {
-      report::Line("cannot measure %u Hz, %u channels: %s", format.rate,
-                   static_cast<unsigned>(format.channels), problem.c_str());
-      engine.reset();
-      return;
-    }
-    engine = std::make_unique<measure::Engine>(settings);
-    source = {settings.rateHz, settings.fftSize, settings.window};
-    // The engine starts a frame every 50 ms of audio, in whole samples.
-    frameSeconds = std::floor(settings.rateHz * 0.05) / settings.rateHz;
-  };
-  for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      if (stop_) break;
-    }
-    const audio::MeasureStream::Chunk chunk = stream_->Read(buffer.data(), kChunkFrames);
-    if (chunk.formatChanged) {
-      format = stream_->Format();
-      build();
-    } else if (chunk.gap && engine) {
-      engine->Gap();
-    }
-    if (engine && format.channels == 2 &&
-        engine->settings().mixes != mixes_.load(std::memory_order_relaxed)) {
-      build();
-    }
-    if (engine && resetClipped_.exchange(false, std::memory_order_relaxed)) engine->ResetClipped();
-    if (chunk.frames == 0) {
-      if (chunk.gap || chunk.formatChanged) continue;
-      std::unique_lock lock(mutex_);
-      wake_.wait_for(lock, kRest, [this] { return stop_; });
-      continue;
-    }
-    if (!engine) continue;
-    if (const int frames = engine->Push(buffer.data(), chunk.frames); frames > 0) {
-      framesDone += frames;
-      const double timeS = static_cast<double>(framesDone) * frameSeconds;
-      const bool readings = timeS - readingsTimeS >= kReadingsEveryS - 1e-9;
-      if (readings) readingsTimeS = timeS;
-      Publish(*engine, source, frameSeconds, timeS, readings);
-    }
+void MeasuringThread::BeforeRead(measuring::Loop& loop) {
+  // Mixes apply to stereo only: a mono engine is not made anew for them.
+  const bool mixes = mixes_.load(std::memory_order_relaxed);
+  if (loop.options().mixes != mixes) {
+    loop.options().mixes = mixes;
+    if (loop.readers() != nullptr && loop.readers()->channels() == 2) loop.Rebuild();
   }
-  stream_->Close();
+  measuring::Readers* readers = loop.readers();
+  if (readers == nullptr) return;
+  if (resetClipped_.exchange(false, std::memory_order_relaxed)) readers->ResetClipped();
+}
+
+bool MeasuringThread::Pushed(measuring::Loop& loop, int completed) {
+  if (completed <= 0) return true;
+  const measuring::Readers& readers = *loop.readers();
+  // The engine starts a frame every 50 ms of audio, in whole samples.
+  const double frameSeconds = std::floor(readers.rateHz() * 0.05) / readers.rateHz();
+  framesDone_ += completed;
+  const double timeS = static_cast<double>(framesDone_) * frameSeconds;
+  const bool readings = timeS - readingsTimeS_ >= kReadingsEveryS - 1e-9;
+  if (readings) readingsTimeS_ = timeS;
+  Publish(readers.engine(), readers.source(), frameSeconds, timeS, readings);
+  return true;
+}
+
+void MeasuringThread::Run() {
+  loop_.Run(*this);
+  source_.Close();
   finished_.store(true, std::memory_order_release);
 }
 

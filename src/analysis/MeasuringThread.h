@@ -11,7 +11,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,11 +20,10 @@
 #include <vector>
 
 #include "measure/Measure.h"
+#include "measuring/Loop.h"
+#include "measuring/Options.h"
 #include "measuring/Record.h"
-
-namespace audio {
-class MeasureStream;
-}
+#include "measuring/Source.h"
 
 namespace analysis {
 
@@ -42,15 +40,10 @@ struct MeasuredFrame {
   double frameSeconds = 0.05;  // the audio between frames
 };
 
-class MeasuringThread {
+class MeasuringThread : private measuring::Loop::Client {
  public:
-  struct Options {
-    int fftSize = 8192;
-    measure::Window window = measure::Window::kHann;
-    double a4Hz = 440;
-  };
-
-  MeasuringThread(const Options& options, std::function<void()> notify);
+  // The analysis part of `options` is used; the thread hands out frames, not intervals.
+  MeasuringThread(const measuring::Options& options, std::function<void()> notify);
   ~MeasuringThread();  // stops, and waits for the thread (it closes the stream)
   MeasuringThread(const MeasuringThread&) = delete;
   MeasuringThread& operator=(const MeasuringThread&) = delete;
@@ -74,20 +67,28 @@ class MeasuringThread {
   void SetMixes(bool on);
 
  private:
+  // The loop's client, on the measuring thread.
+  void BeforeRead(measuring::Loop& loop) override;
+  bool Pushed(measuring::Loop& loop, int completed) override;
+  bool GoOnUnmeasured(measuring::Loop&) override { return true; }
+
   void Run();
   void Publish(const measure::Engine& engine, const measure::RecordSource& source,
                double frameSeconds, double timeS, bool readings);
 
-  const Options options_;
   const std::function<void()> notify_;
-  std::unique_ptr<audio::MeasureStream> stream_;
+  measuring::StreamSource source_;
+  measuring::Loop loop_;
   std::thread thread_;
   std::atomic<bool> finished_{true};
   std::atomic<bool> resetClipped_{false};
   std::atomic<bool> mixes_{false};
 
+  // The measuring thread's own.
+  long long framesDone_ = 0;  // analysis frames completed since the start, across formats
+  double readingsTimeS_ = 0;  // when the last readings went out
+
   std::mutex mutex_;  // guards what follows
-  std::condition_variable wake_;
   bool stop_ = false;
   MeasuredFrame box_;
   bool fresh_ = false;     // box_ holds a frame not yet taken

@@ -5,32 +5,24 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "audio/measure_stream.h"
 #include "audio/wave_audio.h"
+#include "measuring/Loop.h"
 #include "measuring/Record.h"
+#include "measuring/Source.h"
 #include "platform/Report.h"
 
-namespace measuring {
+namespace cli {
 namespace {
 
-using namespace std::chrono_literals;
-
-// Waiting for audio. Each wakeup costs about as much as analysing a frame, so the program sleeps
-// until the next record's audio is due, and no longer than a part of the ring (which holds more
-// than a second): the frames that came meanwhile are analysed together. Once the record is due,
-// it looks again every short while until the server has handed its audio over (50 ms a piece).
-constexpr double kLongestWaitS = 0.25;
-constexpr double kShortestWaitS = 0.01;
-// Frames read at a time.
-constexpr std::size_t kChunkFrames = 4096;
+using measuring::IntervalReadings;
+using measuring::Loop;
+using measuring::Readers;
+using measuring::StreamSource;
 
 std::atomic<bool> g_stop{false};
 
@@ -73,143 +65,55 @@ bool Write(const QByteArray& bytes) {
   return std::fflush(stdout) == 0;
 }
 
-class Measuring {
+// The records of each interval, one per channel, to standard output.
+class Records final : public Loop::Client {
  public:
-  explicit Measuring(const MeasureOptions& options) : options_(options) {}
+  explicit Records(const measuring::Options& options) : options_(options) {}
 
-  int Run() {
-    audio::MeasureStream stream;
-    std::string error;
-    if (!stream.Open(error)) {
-      SayError(
-          QStringLiteral("cannot measure the sound input: %1").arg(QString::fromStdString(error)));
-      return 1;
-    }
-    if (options_.csv && !Write(measure::RecordCsvHeader(options_.spectrum))) return 0;
-    std::vector<float> buffer(kChunkFrames * 2);
-    while (!g_stop.load(std::memory_order_relaxed)) {
-      const audio::MeasureStream::Chunk chunk = stream.Read(buffer.data(), kChunkFrames);
-      if (chunk.formatChanged) {
-        if (!Start(stream.Format())) return 1;
-      } else if (chunk.gap && engine_) {
-        engine_->Gap();
-      }
-      if (chunk.frames == 0) {
-        if (!chunk.gap && !chunk.formatChanged) Wait();
-        continue;
-      }
-      if (!engine_) continue;
-      switch (Push(buffer.data(), chunk.frames)) {
-        case Next::kGoOn:
-          break;
-        case Next::kEnd:
-          return 0;
-      }
-    }
-    return 0;
-  }
-
- private:
-  enum class Next { kGoOn, kEnd };
-
-  // A new format: an engine for it. Its first interval ends where the current one would have.
-  bool Start(const audio::StreamFormat& format) {
-    measure::Settings settings;
-    settings.rateHz = format.rate;
-    settings.channels = format.channels;
-    settings.fftSize = options_.fftSize;
-    settings.window = options_.window;
-    settings.a4Hz = options_.a4Hz;
-    settings.clipLevel = 1.0f;
-    if (const std::string problem = measure::Check(settings); !problem.empty()) {
-      SayError(QStringLiteral("cannot measure %1 Hz, %2 channels: %3")
-                   .arg(format.rate)
-                   .arg(format.channels)
-                   .arg(QString::fromStdString(problem)));
-      return false;
-    }
-    engine_ = std::make_unique<measure::Engine>(settings);
-    source_ = {settings.rateHz, settings.fftSize, settings.window};
-    segmentStartS_ = audioS_;
-    segmentFrames_ = 0;
-    return true;
-  }
-
-  // Sleeps until the current interval's end is due (all of it recorded), within bounds.
-  void Wait() const {
-    double seconds = kShortestWaitS;  // the stream's start: its format is not known yet
-    if (engine_) {
-      const double endFrame = (IntervalEndS() - segmentStartS_) * source_.rateHz;
-      seconds = (endFrame - static_cast<double>(segmentFrames_)) / source_.rateHz;
-    }
-    seconds = std::clamp(seconds, kShortestWaitS, kLongestWaitS);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  }
-
-  // The end of the interval under way, in seconds of audio.
-  double IntervalEndS() const {
-    const double end = lastRecordS_ + options_.intervalS;
-    return options_.durationS ? std::min(end, *options_.durationS) : end;
-  }
-
-  // Frames into the engine, a record at each interval's end.
-  Next Push(const float* samples, std::size_t frames) {
-    const std::size_t channels = engine_->settings().channels;
-    while (frames > 0) {
-      const auto endFrame = static_cast<std::int64_t>(
-          std::llround((IntervalEndS() - segmentStartS_) * source_.rateHz));
-      const std::int64_t left = std::max<std::int64_t>(endFrame - segmentFrames_, 0);
-      const std::size_t n = std::min<std::size_t>(frames, static_cast<std::size_t>(left));
-      engine_->Push(samples, n);
-      samples += n * channels;
-      frames -= n;
-      segmentFrames_ += static_cast<std::int64_t>(n);
-      audioS_ = segmentStartS_ + static_cast<double>(segmentFrames_) / source_.rateHz;
-      if (segmentFrames_ < endFrame) continue;
-      if (!Record(IntervalEndS())) return Next::kEnd;
-      lastRecordS_ = IntervalEndS();
-      if (options_.durationS && lastRecordS_ >= *options_.durationS - 1e-9) return Next::kEnd;
-    }
-    return Next::kGoOn;
-  }
-
-  // The interval's records, one per channel; false once standard output is closed.
-  bool Record(double timeS) {
-    std::vector<measure::Spectrum> spectra;
-    std::optional<measure::Readings> readings =
-        engine_->TakeInterval(options_.spectrum ? &spectra : nullptr);
-    if (!readings) return true;  // no frame completed in it
-    readings->timeS = timeS;
+  bool Interval(Loop& loop, double, std::optional<IntervalReadings>& interval) override {
+    if (!interval) return true;  // no frame completed in it
+    const Readers& readers = *loop.readers();
     QByteArray lines;
-    for (std::size_t c = 0; c < readings->channels.size(); ++c) {
+    for (std::size_t c = 0; c < interval->readings.channels.size(); ++c) {
       const measure::Spectrum* spectrum =
-          options_.spectrum && c < spectra.size() ? &spectra[c] : nullptr;
-      lines += options_.csv ? measure::RecordCsvLine(*readings, c, source_, spectrum)
-                            : measure::RecordJsonLine(*readings, c, source_, spectrum);
+          options_.spectrum && c < interval->spectra.size() ? &interval->spectra[c] : nullptr;
+      lines += options_.csv
+                   ? measure::RecordCsvLine(interval->readings, c, readers.source(), spectrum)
+                   : measure::RecordJsonLine(interval->readings, c, readers.source(), spectrum);
     }
     return Write(lines);
   }
 
-  const MeasureOptions options_;
-  std::unique_ptr<measure::Engine> engine_;
-  measure::RecordSource source_;
-  double audioS_ = 0;         // audio measured so far, in seconds
-  double segmentStartS_ = 0;  // where the current format's audio started
-  std::int64_t segmentFrames_ = 0;
-  double lastRecordS_ = 0;
+ private:
+  const measuring::Options& options_;
 };
+
+int Measure(const measuring::Options& options) {
+  StreamSource source;
+  std::string error;
+  if (!source.Open(error)) {
+    SayError(
+        QStringLiteral("cannot measure the sound input: %1").arg(QString::fromStdString(error)));
+    return 1;
+  }
+  if (options.csv && !Write(measure::RecordCsvHeader(options.spectrum))) return 0;
+  Loop loop(source, options);
+  Records records(options);
+  return loop.Run(records, &g_stop) == Loop::End::kDone ? 0 : 1;
+}
 
 }  // namespace
 
-std::optional<MeasureOptions> ReadMeasureOptions(const QMap<QString, QString>& values,
-                                                 QString& error) {
-  MeasureOptions o;
+std::optional<measuring::Options> ReadMeasureOptions(const QMap<QString, QString>& values,
+                                                     QString& error) {
+  measuring::Options o;
+  o.intervalS = 1;
   for (auto it = values.begin(); it != values.end(); ++it) {
     const QString& name = it.key();
     const QString& value = it.value();
     if (name == QLatin1String("interval")) {
       const std::optional<double> s = Number(value);
-      if (!s || *s < kShortestIntervalS) {
+      if (!s || *s < measuring::kShortestIntervalS) {
         error = Bad(name, QStringLiteral("a number of seconds, at least 0.05"), value);
         return std::nullopt;
       }
@@ -258,16 +162,17 @@ std::optional<MeasureOptions> ReadMeasureOptions(const QMap<QString, QString>& v
 
 int RunMeasureCommand(const cli::Options& options, const QString& remembered) {
   QString error;
-  const std::optional<MeasureOptions> measureOptions = ReadMeasureOptions(options.measure, error);
+  const std::optional<measuring::Options> measureOptions =
+      ReadMeasureOptions(options.measure, error);
   if (!measureOptions) {
     SayError(error);
     return 2;
   }
   InstallSignals();
-  if (!cli::ChooseStartingCaptureDevice(options, remembered)) return 2;
-  const int status = Measuring(*measureOptions).Run();
+  if (!ChooseStartingCaptureDevice(options, remembered)) return 2;
+  const int status = Measure(*measureOptions);
   CloseAllWaveDevices();
   return status;
 }
 
-}  // namespace measuring
+}  // namespace cli

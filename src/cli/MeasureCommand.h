@@ -1,7 +1,7 @@
 // `vokamir --measure`: the measurements of the sound input with no window. It runs before any
-// application object exists and never touches a widget or a display: the measuring stream
-// (audio::MeasureStream), the engine (measure::Engine), and one record per channel per interval
-// to standard output (measuring/Record.h), flushed as it is written, so that `| jq` and `| head`
+// application object exists and never touches a widget or a display: the measuring loop
+// (measuring/Loop.h) on the live measuring stream, and one record per channel per interval to
+// standard output (measuring/Record.h), flushed as it is written, so that `| jq` and `| head`
 // see each record at once.
 //
 // Intervals are counted in audio: a record covers the audio from the previous record's end to
@@ -20,31 +20,18 @@
 #include <optional>
 
 #include "cli/CommandLine.h"
-#include "measure/Measure.h"
+#include "measuring/Options.h"
 
-namespace measuring {
-
-struct MeasureOptions {
-  double intervalS = 1;
-  std::optional<double> durationS;
-  bool csv = false;
-  bool spectrum = false;
-  int fftSize = 8192;
-  measure::Window window = measure::Window::kHann;
-  double a4Hz = 440;
-};
-
-// The shortest interval.
-constexpr double kShortestIntervalS = 0.05;
+namespace cli {
 
 // --measure's options from their values as given (cli::Options::measure). A bad value gives
 // nothing, and in `error` the one line that names the option and what it takes (without the
 // program's name).
-std::optional<MeasureOptions> ReadMeasureOptions(const QMap<QString, QString>& values,
-                                                 QString& error);
+std::optional<measuring::Options> ReadMeasureOptions(const QMap<QString, QString>& values,
+                                                     QString& error);
 
 // Checks the options, chooses the capture device (the command line's, else `remembered`, as the
 // window does) and measures until the end; returns the exit status.
-int RunMeasureCommand(const cli::Options& options, const QString& remembered);
+int RunMeasureCommand(const Options& options, const QString& remembered);
 
-}  // namespace measuring
+}  // namespace cli

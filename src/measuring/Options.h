@@ -1,0 +1,33 @@
+// What a run of measuring is asked for: the analysis (frame, window, tuning), the intervals of
+// the records and how long to measure, and what the records carry. `vokamir --measure` reads
+// them from its command line; the analysis window uses the analysis part and measures until it
+// is closed.
+#pragma once
+
+#include <optional>
+
+#include "measure/Measure.h"
+
+namespace measuring {
+
+struct Options {
+  // The analysis.
+  int fftSize = 8192;  // a power of two, 1024 .. 32768
+  measure::Window window = measure::Window::kHann;
+  double a4Hz = 440;
+  bool mixes = false;  // in stereo, also the spectra of L+R and L-R
+
+  // The records: one per channel at the end of every interval of audio (0: no intervals, the
+  // client takes what it wants after each push), for `durationS` of audio or until stopped.
+  double intervalS = 0;
+  std::optional<double> durationS;
+  bool csv = false;
+  bool spectrum = false;  // the averaged spectrum in each record
+};
+
+// The shortest interval, and the longest interval or duration a run takes (a year of audio:
+// longer ones would only overflow the sample counts).
+constexpr double kShortestIntervalS = 0.05;
+constexpr double kLongestS = 365.0 * 24 * 3600;
+
+}  // namespace measuring

@@ -1,0 +1,55 @@
+// Everything that reads one stream's audio, made for its format: the measuring engine (levels,
+// f0, distortion, spectra) and the readers beside it. The measuring loop makes them anew for
+// every format and feeds them every frame; its clients take their readings.
+//
+// Threads: used from one thread at a time (the loop's).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/pcm.h"
+#include "measure/Measure.h"
+#include "measuring/Options.h"
+#include "measuring/Record.h"
+
+namespace measuring {
+
+// The readings of one interval: what every reader gave since the previous one.
+struct IntervalReadings {
+  measure::Readings readings;
+  std::vector<measure::Spectrum> spectra;  // averaged, when the options ask for the spectrum
+};
+
+class Readers {
+ public:
+  // Empty, with the one line that says why in `error`, when `format` cannot be measured.
+  static std::optional<Readers> Make(const audio::StreamFormat& format, const Options& options,
+                                     std::string& error);
+
+  // Interleaved frames of the format's channels.
+  int Push(const float* samples, std::size_t frames);  // analysis frames completed
+  void Gap();
+  void ResetClipped();
+
+  // Everything since the previous call; nothing when no analysis frame completed in it (its
+  // samples then count in the next one).
+  std::optional<IntervalReadings> TakeInterval(bool spectra);
+
+  measure::Engine& engine() { return *engine_; }
+  const measure::Engine& engine() const { return *engine_; }
+  const measure::RecordSource& source() const { return source_; }
+  int channels() const { return channels_; }
+  double rateHz() const { return source_.rateHz; }
+
+ private:
+  Readers() = default;
+
+  std::unique_ptr<measure::Engine> engine_;
+  measure::RecordSource source_;
+  int channels_ = 0;
+};
+
+}  // namespace measuring
