@@ -113,6 +113,11 @@ bool MeasuringThread::Pushed(measuring::Loop& loop, int completed) {
   return true;
 }
 
+bool MeasuringThread::Unmeasured(measuring::Loop&, const std::string& error) {
+  report::Line("%s", error.c_str());
+  return true;  // the device may come back in a format that can be measured
+}
+
 void MeasuringThread::Run() {
   loop_.Run(*this);
   source_.Close();

@@ -70,7 +70,7 @@ class MeasuringThread : private measuring::Loop::Client {
   // The loop's client, on the measuring thread.
   void BeforeRead(measuring::Loop& loop) override;
   bool Pushed(measuring::Loop& loop, int completed) override;
-  bool GoOnUnmeasured(measuring::Loop&) override { return true; }
+  bool Unmeasured(measuring::Loop& loop, const std::string& error) override;
 
   void Run();
   void Publish(const measure::Engine& engine, const measure::RecordSource& source,

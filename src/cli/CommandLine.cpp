@@ -168,7 +168,7 @@ Options Parse(const QStringList& arguments, const QString& deviceVariable) {
     options.error = AsTail(parser.errorText());
     return options;
   }
-  if (!parser.positionalArguments().isEmpty()) {
+  if (!parser.positionalArguments().isEmpty() && !parser.isSet(measure)) {
     options.action = Action::Refuse;
     options.error =
         QStringLiteral("unexpected argument '%1'").arg(Echo(parser.positionalArguments().first()));
@@ -199,6 +199,7 @@ Options Parse(const QStringList& arguments, const QString& deviceVariable) {
     return options;
   }
   options.analysis = parser.isSet(analysis);
+  if (parser.isSet(measure)) options.files = parser.positionalArguments();
   options.device = parser.isSet(device) ? parser.value(device) : deviceVariable;
   options.deviceGiven = parser.isSet(device) || !deviceVariable.isEmpty();
   options.platform = parser.value(platform);
@@ -216,13 +217,15 @@ QStringList MeasureOptionNames(bool withValue) {
 
 QString UsageLine() {
   return QStringLiteral(
-      "Usage: vokamir [-h] [-v] [--list-devices] [--measure [MEASURE OPTION]...] [--analysis] "
+      "Usage: vokamir [-h] [-v] [--list-devices] [--measure [MEASURE OPTION]... [FILE]...] "
+      "[--analysis] "
       "[--device NAME] [-platform NAME] [-display DISPLAY]\n");
 }
 
 QString HelpText() {
   return QStringLiteral(
       "Usage: vokamir [OPTION]...\n"
+      "       vokamir --measure [OPTION]... [FILE]...\n"
       "Show the sound input live: the waveform of every 50 ms block and its spectrum\n"
       "from 0 to 5100 Hz.\n"
       "\n"
@@ -240,7 +243,9 @@ QString HelpText() {
       "      --measure         print measurements of the input instead of showing the\n"
       "                        window: the level, frequency and distortion of each\n"
       "                        channel, one record per channel per interval, to\n"
-      "                        standard output; no display is needed\n"
+      "                        standard output; no display is needed. With FILEs,\n"
+      "                        the recordings instead (WAV, FLAC, AIFF, Ogg...; - for\n"
+      "                        standard input), each on its own, at CPU speed\n"
       "\n"
       "Measuring, with --measure:\n"
       "      --interval S      a record every S seconds of audio (default 1, at least\n"
@@ -259,7 +264,8 @@ QString HelpText() {
       "  The fields: time_s, rate_hz, fft_size, window, channel, rms_dbfs, peak_dbfs,\n"
       "  clipped_samples, dc_percent, f0_hz, f0_dbfs, note, cents, thd_percent, thd_db,\n"
       "  thd_harmonics, thdn_db, sinad_db, snr_db, hum_hz (null, or empty in CSV, where\n"
-      "  a reading has no meaning); with --spectrum also bin_hz and spectrum_dbfs.\n"
+      "  a reading has no meaning); with --spectrum also bin_hz and spectrum_dbfs; for\n"
+      "  a recording, file first (the path as given) and time_s from its start.\n"
       "  Measuring ends after --duration, on SIGINT or SIGTERM (after the record it is\n"
       "  writing), or when standard output is closed, with status 0.\n"
       "\n"
@@ -268,8 +274,9 @@ QString HelpText() {
       "  DISPLAY               the X display when -display is not given\n"
       "\n"
       "Exit status: 0 once the window is closed, measuring ended or the information\n"
-      "is printed; 1 when the display or the sound system cannot be reached; 2 for a\n"
-      "wrong command line, a bad option value or an unknown device.\n");
+      "is printed; 1 when the display or the sound system cannot be reached, or a\n"
+      "recording could not be read whole; 2 for a wrong command line, a bad option\n"
+      "value or an unknown device.\n");
 }
 
 QString VersionText() {

@@ -35,6 +35,9 @@ struct Options {
   // --measure's own options as given, by name ("interval" -> "0.5", "spectrum" -> ""); their
   // values are checked by the measuring command.
   QMap<QString, QString> measure;
+  // With --measure, the recordings to measure in place of the sound input, in order ("-":
+  // standard input).
+  QStringList files;
 };
 
 // The options that only --measure takes, by name; `withValue`: those that take a value.

@@ -1,16 +1,19 @@
 #include "cli/MeasureCommand.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "audio/wave_audio.h"
+#include "measuring/FileSource.h"
 #include "measuring/Loop.h"
 #include "measuring/Record.h"
 #include "measuring/Source.h"
@@ -65,30 +68,101 @@ bool Write(const QByteArray& bytes) {
   return std::fflush(stdout) == 0;
 }
 
-// The records of each interval, one per channel, to standard output.
+// The records of each interval, one per channel, to standard output; for a recording, with its
+// path, and a progress line on standard error when that is a terminal.
 class Records final : public Loop::Client {
  public:
   explicit Records(const measuring::Options& options) : options_(options) {}
 
+  // The recording measured from now on (nothing: the live input).
+  void SetFile(std::optional<std::string> file, const measuring::FileSource* source) {
+    file_ = std::move(file);
+    fileSource_ = source;
+    intervals_ = 0;
+    started_ = std::chrono::steady_clock::now();
+    shown_ = {};
+  }
+  // Whether standard output was closed: nothing more is to be measured.
+  bool Closed() const { return closed_; }
+  // The intervals recorded since SetFile.
+  long long Intervals() const { return intervals_; }
+
+  bool Pushed(Loop& loop, int) override {
+    if (progress_ && fileSource_ != nullptr) ShowProgress(loop);
+    return true;
+  }
+
   bool Interval(Loop& loop, double, std::optional<IntervalReadings>& interval) override {
     if (!interval) return true;  // no frame completed in it
-    const Readers& readers = *loop.readers();
+    const measure::RecordSource& source = loop.readers()->source();
+    const std::string* file = file_ ? &*file_ : nullptr;
     QByteArray lines;
     for (std::size_t c = 0; c < interval->readings.channels.size(); ++c) {
       const measure::Spectrum* spectrum =
           options_.spectrum && c < interval->spectra.size() ? &interval->spectra[c] : nullptr;
       lines += options_.csv
-                   ? measure::RecordCsvLine(interval->readings, c, readers.source(), spectrum)
-                   : measure::RecordJsonLine(interval->readings, c, readers.source(), spectrum);
+                   ? measure::RecordCsvLine(interval->readings, c, source, spectrum, file)
+                   : measure::RecordJsonLine(interval->readings, c, source, spectrum, file);
     }
-    return Write(lines);
+    if (!Write(lines)) closed_ = true;
+    ++intervals_;
+    return !closed_;
+  }
+
+  bool Unmeasured(Loop&, const std::string& error) override {
+    if (file_) {
+      report::Line("cannot measure %s: %s", report::Echo(*file_).c_str(), error.c_str());
+    } else {
+      report::Line("%s", error.c_str());
+    }
+    return false;
+  }
+
+  // Clears the progress line.
+  void EndProgress() {
+    if (progress_ && shown_ != std::chrono::steady_clock::time_point{}) {
+      std::fputs("\r\033[K", stderr);
+      std::fflush(stderr);
+    }
+    shown_ = {};
   }
 
  private:
+  // Redrawn in place at most a few times a second: the file, how far, how fast.
+  void ShowProgress(Loop& loop) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - shown_ < std::chrono::milliseconds(250)) return;
+    if (shown_ == std::chrono::steady_clock::time_point{} &&
+        now - started_ < std::chrono::milliseconds(250)) {
+      return;  // a short file ends before a line is worth drawing
+    }
+    shown_ = now;
+    const double elapsed = std::chrono::duration<double>(now - started_).count();
+    const double speed = elapsed > 0 ? loop.AudioSeconds() / elapsed : 0;
+    std::string where = report::Echo(*file_, 60);
+    if (const std::optional<std::int64_t> frames = fileSource_->Frames(); frames && *frames > 0) {
+      const double percent =
+          100.0 * static_cast<double>(fileSource_->FramesRead()) / static_cast<double>(*frames);
+      std::fprintf(stderr, "\r\033[Kvokamir: %s %3.0f %%, %.0fx real time", where.c_str(), percent,
+                   speed);
+    } else {
+      std::fprintf(stderr, "\r\033[Kvokamir: %s %.0f s, %.0fx real time", where.c_str(),
+                   loop.AudioSeconds(), speed);
+    }
+    std::fflush(stderr);
+  }
+
   const measuring::Options& options_;
+  const bool progress_ = isatty(STDERR_FILENO) == 1;
+  std::optional<std::string> file_;
+  const measuring::FileSource* fileSource_ = nullptr;
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point shown_;
+  bool closed_ = false;
+  long long intervals_ = 0;
 };
 
-int Measure(const measuring::Options& options) {
+int MeasureInput(const measuring::Options& options) {
   StreamSource source;
   std::string error;
   if (!source.Open(error)) {
@@ -100,6 +174,42 @@ int Measure(const measuring::Options& options) {
   Loop loop(source, options);
   Records records(options);
   return loop.Run(records, &g_stop) == Loop::End::kDone ? 0 : 1;
+}
+
+// Each recording on its own, in the order given. One that cannot be read (or not whole) is one
+// line; the next is measured all the same.
+int MeasureFiles(const measuring::Options& options, const QStringList& files) {
+  if (options.csv && !Write(measure::RecordCsvHeader(options.spectrum, true))) return 0;
+  Records records(options);
+  bool whole = true;
+  for (const QString& name : files) {
+    if (g_stop.load(std::memory_order_relaxed) || records.Closed()) break;
+    const std::string path = name.toLocal8Bit().toStdString();
+    measuring::FileSource source;
+    std::string error;
+    if (!source.Open(path, error)) {
+      report::Line("cannot measure %s: %s", report::Echo(path).c_str(), error.c_str());
+      whole = false;
+      continue;
+    }
+    records.SetFile(path, &source);
+    Loop loop(source, options);
+    const Loop::End end = loop.Run(records, &g_stop);
+    records.EndProgress();
+    if (end == Loop::End::kUnmeasured) {
+      whole = false;
+    } else if (end == Loop::End::kFailed) {
+      report::Line("%s was measured only in part: %s", report::Echo(path).c_str(),
+                   source.Problem().c_str());
+      whole = false;
+    } else if (records.Intervals() == 0 && !records.Closed() && !g_stop.load()) {
+      report::Line(
+          "%s gave no readings: its %.3f s of audio are shorter than one analysis frame "
+          "(%d samples)",
+          report::Echo(path).c_str(), loop.AudioSeconds(), options.fftSize);
+    }
+  }
+  return whole ? 0 : 1;
 }
 
 }  // namespace
@@ -169,8 +279,9 @@ int RunMeasureCommand(const cli::Options& options, const QString& remembered) {
     return 2;
   }
   InstallSignals();
+  if (!options.files.isEmpty()) return MeasureFiles(*measureOptions, options.files);
   if (!ChooseStartingCaptureDevice(options, remembered)) return 2;
-  const int status = Measure(*measureOptions);
+  const int status = MeasureInput(*measureOptions);
   CloseAllWaveDevices();
   return status;
 }

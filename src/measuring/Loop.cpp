@@ -38,21 +38,23 @@ bool Loop::Stopping(const std::atomic<bool>* stopFlag) {
   return stop_;
 }
 
-bool Loop::Start(const audio::StreamFormat& format) {
+bool Loop::Client::Unmeasured(Loop&, const std::string& error) {
+  report::Line("%s", error.c_str());
+  return false;
+}
+
+bool Loop::Start(const audio::StreamFormat& format, std::string& error) {
   format_ = format;
-  std::string error;
   readers_ = Readers::Make(format, options_, error);
-  if (!readers_) {
-    report::Line("%s", error.c_str());
-    return false;
-  }
+  if (!readers_) return false;
   segmentStartS_ = audioS_;
   segmentFrames_ = 0;
   return true;
 }
 
 void Loop::Rebuild() {
-  if (readers_) Start(format_);
+  std::string error;
+  if (readers_ && !Start(format_, error)) report::Line("%s", error.c_str());
 }
 
 double Loop::IntervalEndS() const {
@@ -117,7 +119,9 @@ Loop::End Loop::Run(Client& client, const std::atomic<bool>* stopFlag) {
     client.BeforeRead(*this);
     const Source::Chunk chunk = source_.Read(buffer.data(), kChunkFrames);
     if (chunk.formatChanged) {
-      if (!Start(source_.Format()) && !client.GoOnUnmeasured(*this)) return End::kUnmeasured;
+      std::string error;
+      if (!Start(source_.Format(), error) && !client.Unmeasured(*this, error))
+        return End::kUnmeasured;
     } else if (chunk.gap && readers_) {
       readers_->Gap();
     }

@@ -44,9 +44,10 @@ class Loop {
     virtual bool Interval(Loop&, double /*endS*/, std::optional<IntervalReadings>& /*interval*/) {
       return true;
     }
-    // A format the readers cannot take came (said in one line): true to go on reading (a later
-    // format may do), false to end with End::kUnmeasured.
-    virtual bool GoOnUnmeasured(Loop&) { return false; }
+    // A format the readers cannot take came; `error` is the one line that says so. True to go
+    // on reading (a later format may do), false to end with End::kUnmeasured. By default it
+    // says the line and ends.
+    virtual bool Unmeasured(Loop&, const std::string& error);
   };
 
   // How a run ended.
@@ -72,7 +73,7 @@ class Loop {
   double AudioSeconds() const { return audioS_; }
 
  private:
-  bool Start(const audio::StreamFormat& format);
+  bool Start(const audio::StreamFormat& format, std::string& error);
   void Wait();
   double IntervalEndS() const;
   bool Push(Client& client, const float* samples, std::size_t frames);

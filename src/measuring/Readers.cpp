@@ -21,7 +21,9 @@ std::optional<Readers> Readers::Make(const audio::StreamFormat& format, const Op
   }
   Readers readers;
   readers.engine_ = std::make_unique<measure::Engine>(settings);
-  readers.source_ = {settings.rateHz, settings.fftSize, settings.window};
+  readers.source_.rateHz = settings.rateHz;
+  readers.source_.fftSize = settings.fftSize;
+  readers.source_.window = settings.window;
   readers.channels_ = settings.channels;
   return readers;
 }

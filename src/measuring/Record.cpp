@@ -30,30 +30,34 @@ QJsonValue Significant(std::optional<double> value) {
 using Field = std::pair<const char*, QJsonValue>;
 
 std::vector<Field> Fields(const Readings& readings, std::size_t channel, const RecordSource& source,
-                          const Spectrum* spectrum) {
+                          const Spectrum* spectrum, const std::string* file) {
   const ChannelReadings& r = readings.channels.at(channel);
-  std::vector<Field> fields = {
-      {"time_s", Rounded(readings.timeS, 6)},
-      {"rate_hz", source.rateHz},
-      {"fft_size", source.fftSize},
-      {"window", QString::fromUtf8(WindowName(source.window))},
-      {"channel", static_cast<int>(channel) + 1},
-      {"rms_dbfs", Rounded(r.rmsDbfs, 3)},
-      {"peak_dbfs", Rounded(r.peakDbfs, 3)},
-      {"clipped_samples", static_cast<double>(r.clippedSamples)},
-      {"dc_percent", Rounded(r.dcPercent, 6)},
-      {"f0_hz", Rounded(r.f0Hz, 3)},
-      {"f0_dbfs", Rounded(r.f0Dbfs, 3)},
-      {"note", r.note ? QJsonValue(QString::fromStdString(r.note->name)) : QJsonValue()},
-      {"cents", r.note ? Rounded(r.note->cents, 2) : QJsonValue()},
-      {"thd_percent", Significant(r.thdPercent)},
-      {"thd_db", Rounded(r.thdDb, 3)},
-      {"thd_harmonics", r.thdDb ? QJsonValue(r.harmonics) : QJsonValue()},
-      {"thdn_db", Rounded(r.thdnDb, 3)},
-      {"sinad_db", Rounded(r.sinadDb, 3)},
-      {"snr_db", Rounded(r.snrDb, 3)},
-      {"hum_hz", Rounded(r.humHz, 1)},
-  };
+  std::vector<Field> fields;
+  if (file != nullptr) fields.emplace_back("file", QString::fromStdString(*file));
+  fields.insert(
+      fields.end(),
+      {
+          {"time_s", Rounded(readings.timeS, 6)},
+          {"rate_hz", source.rateHz},
+          {"fft_size", source.fftSize},
+          {"window", QString::fromUtf8(WindowName(source.window))},
+          {"channel", static_cast<int>(channel) + 1},
+          {"rms_dbfs", Rounded(r.rmsDbfs, 3)},
+          {"peak_dbfs", Rounded(r.peakDbfs, 3)},
+          {"clipped_samples", static_cast<double>(r.clippedSamples)},
+          {"dc_percent", Rounded(r.dcPercent, 6)},
+          {"f0_hz", Rounded(r.f0Hz, 3)},
+          {"f0_dbfs", Rounded(r.f0Dbfs, 3)},
+          {"note", r.note ? QJsonValue(QString::fromStdString(r.note->name)) : QJsonValue()},
+          {"cents", r.note ? Rounded(r.note->cents, 2) : QJsonValue()},
+          {"thd_percent", Significant(r.thdPercent)},
+          {"thd_db", Rounded(r.thdDb, 3)},
+          {"thd_harmonics", r.thdDb ? QJsonValue(r.harmonics) : QJsonValue()},
+          {"thdn_db", Rounded(r.thdnDb, 3)},
+          {"sinad_db", Rounded(r.sinadDb, 3)},
+          {"snr_db", Rounded(r.snrDb, 3)},
+          {"hum_hz", Rounded(r.humHz, 1)},
+      });
   if (spectrum != nullptr) {
     QJsonArray values;
     for (float db : spectrum->dbfs) values.append(Rounded(static_cast<double>(db), 2));
@@ -88,39 +92,40 @@ QString Cell(const QJsonValue& value) {
 
 }  // namespace
 
-QStringList RecordFields(bool spectrum) {
+QStringList RecordFields(bool spectrum, bool file) {
   Readings none;
   none.channels.resize(1);
   const Spectrum empty;
+  const std::string path;
   QStringList names;
-  for (const Field& f : Fields(none, 0, {}, spectrum ? &empty : nullptr))
+  for (const Field& f : Fields(none, 0, {}, spectrum ? &empty : nullptr, file ? &path : nullptr))
     names << QString::fromLatin1(f.first);
   return names;
 }
 
 QJsonObject RecordObject(const Readings& readings, std::size_t channel, const RecordSource& source,
-                         const Spectrum* spectrum) {
+                         const Spectrum* spectrum, const std::string* file) {
   QJsonObject object;
-  for (Field& f : Fields(readings, channel, source, spectrum))
+  for (Field& f : Fields(readings, channel, source, spectrum, file))
     object.insert(QLatin1String(f.first), std::move(f.second));
   return object;
 }
 
 QByteArray RecordJsonLine(const Readings& readings, std::size_t channel, const RecordSource& source,
-                          const Spectrum* spectrum) {
-  return QJsonDocument(RecordObject(readings, channel, source, spectrum))
+                          const Spectrum* spectrum, const std::string* file) {
+  return QJsonDocument(RecordObject(readings, channel, source, spectrum, file))
              .toJson(QJsonDocument::Compact) +
          '\n';
 }
 
-QByteArray RecordCsvHeader(bool spectrum) {
-  return RecordFields(spectrum).join(QLatin1Char(',')).toUtf8() + '\n';
+QByteArray RecordCsvHeader(bool spectrum, bool file) {
+  return RecordFields(spectrum, file).join(QLatin1Char(',')).toUtf8() + '\n';
 }
 
 QByteArray RecordCsvLine(const Readings& readings, std::size_t channel, const RecordSource& source,
-                         const Spectrum* spectrum) {
+                         const Spectrum* spectrum, const std::string* file) {
   QStringList cells;
-  for (const Field& f : Fields(readings, channel, source, spectrum)) cells << Cell(f.second);
+  for (const Field& f : Fields(readings, channel, source, spectrum, file)) cells << Cell(f.second);
   return cells.join(QLatin1Char(',')).toUtf8() + '\n';
 }
 

@@ -23,15 +23,18 @@
 //   snr_db           the fundamental against the noise (without harmonics and DC)
 //   hum_hz           50 or 60 when mains hum stands out of the noise floor
 //
-// and with a spectrum, `bin_hz` (the spacing of its bins) and `spectrum_dbfs` (the averaged dB
-// spectrum, bin 0 at 0 Hz; one value per bin up to half the rate). A reading that has no meaning
-// is null in JSON and an empty cell in CSV, never 0.
+// with a spectrum, `bin_hz` (the spacing of its bins) and `spectrum_dbfs` (the averaged dB
+// spectrum, bin 0 at 0 Hz; one value per bin up to half the rate), and for a recording `file`
+// first (the path as given; `time_s` then counts from the file's first sample). A reading that has
+// no meaning is null in JSON and an empty cell in CSV, never 0.
 #pragma once
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QStringList>
 #include <cstddef>
+#include <optional>
+#include <string>
 
 #include "measure/Measure.h"
 
@@ -44,22 +47,23 @@ struct RecordSource {
   Window window = Window::kHann;
 };
 
-// The field names, in order (the CSV header's columns); with the spectrum's two at the end.
-QStringList RecordFields(bool spectrum);
+// The field names, in order (the CSV header's columns); with the spectrum's two at the end, and
+// `file` first for a recording (`file`, when given, is its path as given).
+QStringList RecordFields(bool spectrum, bool file = false);
 
 // The record of channel `channel` (counted from 0) of `readings`; `spectrum`, when given, is that
 // channel's spectrum and adds its two fields.
 QJsonObject RecordObject(const Readings& readings, std::size_t channel, const RecordSource& source,
-                         const Spectrum* spectrum = nullptr);
+                         const Spectrum* spectrum = nullptr, const std::string* file = nullptr);
 
 // The same as one line of JSON Lines: one compact object and a newline.
 QByteArray RecordJsonLine(const Readings& readings, std::size_t channel, const RecordSource& source,
-                          const Spectrum* spectrum = nullptr);
+                          const Spectrum* spectrum = nullptr, const std::string* file = nullptr);
 
 // CSV: the header line, and the line of one record (the spectrum's values in one cell,
 // separated by spaces). Each ends with a newline.
-QByteArray RecordCsvHeader(bool spectrum);
+QByteArray RecordCsvHeader(bool spectrum, bool file = false);
 QByteArray RecordCsvLine(const Readings& readings, std::size_t channel, const RecordSource& source,
-                         const Spectrum* spectrum = nullptr);
+                         const Spectrum* spectrum = nullptr, const std::string* file = nullptr);
 
 }  // namespace measure
