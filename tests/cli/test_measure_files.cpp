@@ -1,0 +1,249 @@
+// `vokamir --measure FILE...`: recordings measured in place of the sound input, as a user runs it
+// on files the test writes through libsndfile (every format it reads, standard input too). The
+// readings are those of the live input; the records carry the path and the file's own time; a
+// file that cannot be read whole is one line and status 1, and the others are measured.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+// A sine of peak amplitude 10^(dbfs / 20) in every channel, each channel 6 dB below the one
+// before.
+struct Signal {
+  int rate = 48000;
+  int channels = 2;
+  double seconds = 2;
+  double hz = 1000;
+  double dbfs = -12;
+};
+
+std::vector<float> Samples(const Signal& s) {
+  const auto frames = static_cast<std::size_t>(std::llround(s.seconds * s.rate));
+  std::vector<float> out(frames * static_cast<std::size_t>(s.channels));
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double x = std::sin(2 * std::numbers::pi * s.hz * static_cast<double>(i) / s.rate);
+    for (int c = 0; c < s.channels; ++c) {
+      const double level = s.dbfs - 6.0 * c;
+      out[i * static_cast<std::size_t>(s.channels) + static_cast<std::size_t>(c)] =
+          static_cast<float>(std::pow(10.0, level / 20) * x);
+    }
+  }
+  return out;
+}
+
+// Writes `s` as `format` (SF_FORMAT_WAV | SF_FORMAT_PCM_16 ...); true when written.
+bool WriteSignal(const std::string& path, int format, const Signal& s) {
+  SF_INFO info{};
+  info.samplerate = s.rate;
+  info.channels = s.channels;
+  info.format = format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) return false;
+  const std::vector<float> samples = Samples(s);
+  const sf_count_t frames = static_cast<sf_count_t>(samples.size()) / s.channels;
+  const bool whole = sf_writef_float(file, samples.data(), frames) == frames;
+  return sf_close(file) == 0 && whole;
+}
+
+std::vector<QJsonObject> Records(const std::string& out) {
+  std::vector<QJsonObject> records;
+  for (const std::string& line : support::Lines(out))
+    records.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
+  return records;
+}
+
+class MeasureFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.Made());
+    environment_ = support::Bare(dir_.Path());
+    // No sound system is needed, nor looked at: none is there.
+    environment_["PULSE_SERVER"] = "unix:" + dir_.Path() + "/no-sound-server";
+  }
+  std::string Path(const std::string& name) const { return dir_.Path() + "/" + name; }
+  support::Result Measure(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "--measure");
+    return support::Run(VOKAMIR_BINARY, arguments, environment_);
+  }
+
+  support::TempDir dir_{"vokamir-files"};
+  support::Environment environment_;
+};
+
+struct Format {
+  const char* name;
+  const char* file;
+  int format;
+  int rate;
+  int channels;
+};
+
+void PrintTo(const Format& f, std::ostream* out) {
+  *out << f.name;
+}
+
+class Formats : public MeasureFiles, public testing::WithParamInterface<Format> {};
+
+// Every format reads the same levels and the same tone: integers as floats of full scale 1.
+TEST_P(Formats, ReadTheLevelAndTheToneOfEachChannel) {
+  const Format& f = GetParam();
+  const Signal signal{f.rate, f.channels, 2.0, 1000, -12};
+  ASSERT_TRUE(WriteSignal(Path(f.file), f.format, signal));
+  const support::Result result = Measure({Path(f.file)});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const std::vector<QJsonObject> records = Records(result.out);
+  ASSERT_EQ(records.size(), 2u * static_cast<std::size_t>(f.channels)) << result.out;
+  for (const QJsonObject& r : records) {
+    const int channel = r["channel"].toInt();
+    EXPECT_EQ(r["file"].toString().toStdString(), Path(f.file));
+    EXPECT_EQ(r["rate_hz"].toDouble(), f.rate);
+    EXPECT_NEAR(r["rms_dbfs"].toDouble(), -12.0 - 6.0 * (channel - 1), 0.05) << f.name;
+    EXPECT_NEAR(r["f0_hz"].toDouble(), 1000.0, 0.01);
+  }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Recordings, Formats, testing::Values(
+  Format{"Wav16", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2},
+  Format{"Wav24", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 2},
+  Format{"Wav32", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 44100, 1},
+  Format{"WavFloat", "a.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2},
+  Format{"Flac", "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 2},
+  Format{"Aiff", "a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 48000, 1}),
+  [](const testing::TestParamInfo<Format>& i) { return std::string(i.param.name); });
+// clang-format on
+
+// Intervals count from the file's first sample; the last one ends with the file.
+TEST_F(MeasureFiles, TimeStampsFollowTheFilesOwnTimeAndTheLastIntervalEndsWithIt) {
+  ASSERT_TRUE(WriteSignal(Path("t.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                          Signal{48000, 1, 2.75, 440, -20}));
+  const support::Result result = Measure({"--interval", "0.5", Path("t.wav")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<double> times;
+  for (const QJsonObject& r : Records(result.out)) times.push_back(r["time_s"].toDouble());
+  // The first frame of 8192 samples completes after 0.17 s, within the first interval.
+  EXPECT_THAT(times, ElementsAre(0.5, 1.0, 1.5, 2.0, 2.5, 2.75));
+}
+
+// Standard input as a stream (a pipe: nothing to seek) and as a redirected file.
+TEST_F(MeasureFiles, StandardInputIsReadAsARecordingNamedDash) {
+  ASSERT_TRUE(WriteSignal(Path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                          Signal{48000, 2, 2.0, 1000, -12}));
+  ASSERT_TRUE(WriteSignal(Path("in.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+                          Signal{44100, 1, 2.0, 1000, -12}));
+  for (const std::string& command :
+       {"cat '" + Path("in.wav") + "' | '" VOKAMIR_BINARY "' --measure -",
+        "'" VOKAMIR_BINARY "' --measure - < '" + Path("in.flac") + "'"}) {
+    const support::Result result = support::Run("/bin/sh", {"-c", command}, environment_);
+    ASSERT_EQ(result.status, 0) << command << "\n" << result.err;
+    const std::vector<QJsonObject> records = Records(result.out);
+    ASSERT_FALSE(records.empty()) << command;
+    for (const QJsonObject& r : records) {
+      EXPECT_EQ(r["file"].toString(), QStringLiteral("-"));
+      EXPECT_NEAR(r["rms_dbfs"].toDouble(), -12.0 - 6.0 * (r["channel"].toInt() - 1), 0.05);
+    }
+  }
+}
+
+struct BadFile {
+  const char* name;
+  const char* line;  // what the one line says after the path
+};
+
+// Bad files among good ones: one line each, naming the file; the good ones measured all the
+// same, in order; status 1.
+TEST_F(MeasureFiles, EachBadFileIsOneLineAndTheGoodOnesAreMeasured) {
+  const Signal good{48000, 1, 1.0, 1000, -12};
+  ASSERT_TRUE(WriteSignal(Path("good1.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, good));
+  ASSERT_TRUE(WriteSignal(Path("good2.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, good));
+  const Signal twoSeconds{48000, 1, 2.0, 1000, -12};
+  ASSERT_TRUE(WriteSignal(Path("long.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, twoSeconds));
+  std::filesystem::resize_file(Path("long.wav"), 100000);  // its header says 2 s
+  ASSERT_TRUE(WriteSignal(Path("long.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, twoSeconds));
+  std::filesystem::resize_file(Path("long.flac"),
+                               std::filesystem::file_size(Path("long.flac")) / 2);
+  std::ofstream(Path("empty.wav")).close();
+  std::ofstream(Path("text.wav")) << "this is not a recording\n";
+  std::filesystem::create_directory(Path("folder"));
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+
+  const std::vector<BadFile> bad = {
+      {"missing.wav", "No such file or directory"}, {"empty.wav", "it is empty"},
+      {"text.wav", "format not recognised"},        {"folder", "it is a directory"},
+      {"fifo", "it is not a regular file"},
+  };
+  std::vector<std::string> arguments{Path("good1.wav")};
+  for (const BadFile& b : bad) arguments.push_back(Path(b.name));
+  arguments.push_back(Path("long.wav"));
+  arguments.push_back(Path("long.flac"));
+  arguments.push_back(Path("good2.flac"));
+  const support::Result result = Measure(arguments);
+  EXPECT_EQ(result.status, 1);
+
+  std::vector<std::string> expected;
+  for (const BadFile& b : bad)
+    expected.push_back("vokamir: cannot measure " + Path(b.name) + ": " + b.line);
+  const std::vector<std::string> lines = support::Lines(result.err);
+  ASSERT_EQ(lines.size(), bad.size() + 2) << result.err;
+  for (std::size_t i = 0; i < bad.size(); ++i) EXPECT_EQ(lines[i], expected[i]);
+  EXPECT_THAT(lines[bad.size()], HasSubstr(Path("long.wav") + " was measured only in part"));
+  EXPECT_THAT(lines[bad.size() + 1], HasSubstr(Path("long.flac") + " was measured only in part"));
+
+  // What the cut files hold is measured as far as it goes.
+  std::vector<std::string> files;
+  for (const QJsonObject& r : Records(result.out)) {
+    const std::string file = r["file"].toString().toStdString();
+    if (files.empty() || files.back() != file) files.push_back(file);
+    EXPECT_NEAR(r["rms_dbfs"].toDouble(), -12.0, 0.05) << file;
+  }
+  EXPECT_THAT(files, ElementsAre(Path("good1.wav"), Path("long.wav"), Path("long.flac"),
+                                 Path("good2.flac")));
+}
+
+// A recording shorter than one analysis frame gives no record, and says so; it was read whole.
+TEST_F(MeasureFiles, AFileShorterThanAFrameSaysItGaveNoReadings) {
+  ASSERT_TRUE(WriteSignal(Path("short.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                          Signal{48000, 1, 0.1, 1000, -12}));
+  const support::Result result = Measure({Path("short.wav")});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_THAT(support::Lines(result.err),
+              ElementsAre("vokamir: " + Path("short.wav") +
+                          " gave no readings: its 0.100 s of audio are shorter than one analysis "
+                          "frame (8192 samples)"));
+}
+
+// CSV: the path is the first column, quoted as CSV quotes it.
+TEST_F(MeasureFiles, CsvStartsWithTheFileColumn) {
+  const std::string path = Path("a, \"b\".wav");
+  ASSERT_TRUE(WriteSignal(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, Signal{48000, 1, 1.0}));
+  const support::Result result = Measure({"--format", "csv", path});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::vector<std::string> lines = support::Lines(result.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "file,time_s,rate_hz,fft_size,window,channel,rms_dbfs,peak_dbfs,clipped_samples,"
+            "dc_percent,f0_hz,f0_dbfs,note,cents,thd_percent,thd_db,thd_harmonics,thdn_db,"
+            "sinad_db,snr_db,hum_hz");
+  EXPECT_EQ(lines[1].rfind("\"" + dir_.Path() + "/a, \"\"b\"\".wav\",1,48000,", 0), 0u) << lines[1];
+}
+
+}  // namespace
