@@ -16,7 +16,7 @@
 #include "cli/CommandLine.h"
 #include "cli/MeasureCommand.h"
 #include "form/UnitMain.h"
-#include "ui/Settings.h"
+#include "settings/Settings.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "analysis/SpectrumView.h"
 #include "analysis/VerdictView.h"
 #include "platform/Report.h"
+#include "settings/Settings.h"
 #include "ui/Dialogs.h"
-#include "ui/Settings.h"
 
 namespace analysis {
 

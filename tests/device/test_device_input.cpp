@@ -33,9 +33,9 @@
 #include "event_loop.h"
 #include "form/additions/InputMenu.h"
 #include "process.h"
+#include "settings/Settings.h"
 #include "sound_server.h"
 #include "tone_analysis.h"
-#include "ui/Settings.h"
 #include "wave_recorder.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "form/UnitMain.h"
 #include "form/additions/InputMenu.h"
 #include "process.h"
-#include "ui/Settings.h"
+#include "settings/Settings.h"
 #include "virtual_backend.h"
 #include "window_fixture.h"
 

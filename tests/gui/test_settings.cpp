@@ -18,7 +18,7 @@
 
 #include "config_home.h"
 #include "process.h"
-#include "ui/Settings.h"
+#include "settings/Settings.h"
 
 namespace {
 

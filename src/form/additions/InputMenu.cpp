@@ -8,7 +8,7 @@
 
 #include "audio/backend_choice.h"
 #include "platform/Report.h"
-#include "ui/Settings.h"
+#include "settings/Settings.h"
 
 const QEvent::Type TInputMenu::DevicesChangedEvent =
     static_cast<QEvent::Type>(QEvent::registerEventType());
