@@ -13,6 +13,7 @@
 #include "app/Icon.h"
 #include "app/MainWindowLink.h"
 #include "audio/wave_audio.h"
+#include "cli/Calibrate.h"
 #include "cli/CommandLine.h"
 #include "cli/MeasureCommand.h"
 #include "form/UnitMain.h"
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = cli::RunWithoutWindow(options)) return *status;
   if (options.action == cli::Action::Measure)
     return cli::RunMeasureCommand(options, RememberedInputDevice());
+  if (options.action == cli::Action::Calibrate)
+    return cli::RunCalibrateCommand(options, RememberedInputDevice());
   if (!cli::CheckDisplay(options)) return 1;
   if (!cli::ChooseStartingCaptureDevice(options, RememberedInputDevice())) return 2;
 

@@ -147,6 +147,8 @@ Options Parse(const QStringList& arguments, const QString& deviceVariable) {
   parser.addOption(analysis);
   const QCommandLineOption measure(QStringLiteral("measure"));
   parser.addOption(measure);
+  const QCommandLineOption calibrate(QStringLiteral("calibrate"), QString(), QStringLiteral("DB"));
+  parser.addOption(calibrate);
   for (const QString& name : MeasureOptionNames(true))
     parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("VALUE")));
   for (const QString& name : MeasureOptionNames(false))
@@ -159,7 +161,8 @@ Options Parse(const QStringList& arguments, const QString& deviceVariable) {
     options.error = QStringLiteral("unknown option '%1'")
                         .arg(Echo(FirstUnknownOption(
                             arguments, parser.unknownOptionNames(),
-                            QStringList{QStringLiteral("device"), kPlatform, kDisplay} +
+                            QStringList{QStringLiteral("device"), QStringLiteral("calibrate"),
+                                        kPlatform, kDisplay} +
                                 MeasureOptionNames(true))));
     return options;
   }
@@ -183,6 +186,9 @@ Options Parse(const QStringList& arguments, const QString& deviceVariable) {
     options.action = Action::ListDevices;
   } else if (parser.isSet(measure)) {
     options.action = Action::Measure;
+  } else if (parser.isSet(calibrate)) {
+    options.action = Action::Calibrate;
+    options.calibrate = parser.value(calibrate);
   }
   for (const QString& name : MeasureOptionNames(false)) {
     if (!parser.isSet(name)) continue;
@@ -192,6 +198,13 @@ Options Parse(const QStringList& arguments, const QString& deviceVariable) {
       return options;
     }
     options.measure.insert(name, parser.value(name));
+  }
+  if (parser.isSet(calibrate) && (parser.isSet(measure) || parser.isSet(analysis))) {
+    options.action = Action::Refuse;
+    options.error = QStringLiteral(
+        "'--calibrate' only listens and keeps the level; it takes only "
+        "--device");
+    return options;
   }
   if (parser.isSet(analysis) && parser.isSet(measure)) {
     options.action = Action::Refuse;
@@ -210,7 +223,9 @@ Options Parse(const QStringList& arguments, const QString& deviceVariable) {
 QStringList MeasureOptionNames(bool withValue) {
   QStringList names{QStringLiteral("interval"), QStringLiteral("duration"),
                     QStringLiteral("format"),   QStringLiteral("fft"),
-                    QStringLiteral("window"),   QStringLiteral("a4")};
+                    QStringLiteral("window"),   QStringLiteral("a4"),
+                    QStringLiteral("spl-ref"),  QStringLiteral("mic-cal"),
+                    QStringLiteral("bands"),    QStringLiteral("band-weighting")};
   if (!withValue) names << QStringLiteral("spectrum");
   return names;
 }
@@ -360,6 +375,7 @@ std::optional<int> RunWithoutWindow(const Options& options) {
   switch (options.action) {
     case Action::Run:
     case Action::Measure:
+    case Action::Calibrate:
       return std::nullopt;
     case Action::Help:
       Print(stdout, HelpText());

@@ -21,6 +21,7 @@ enum class Action {
   Version,      // print the version and exit 0
   ListDevices,  // print the capture devices and exit
   Measure,      // print measurements of the input, no window (MeasureCommand.h)
+  Calibrate,    // listen to a calibrator and keep the input's sound level (Calibrate.h)
   Refuse,       // print `error` and the usage line, exit 2
 };
 
@@ -38,6 +39,8 @@ struct Options {
   // With --measure, the recordings to measure in place of the sound input, in order ("-":
   // standard input).
   QStringList files;
+  // --calibrate's value as given: the calibrator's level in dB SPL.
+  QString calibrate;
 };
 
 // The options that only --measure takes, by name; `withValue`: those that take a value.

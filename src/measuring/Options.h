@@ -23,6 +23,14 @@ struct Options {
   std::optional<double> durationS;
   bool csv = false;
   bool spectrum = false;  // the averaged spectrum in each record
+
+  // Sound levels: the dB SPL a full-scale sine reads (nothing: levels relative to full scale,
+  // where a full-scale 1 kHz sine reads 0 in every weighting).
+  std::optional<double> fullScaleDbSpl;
+  // Fractional-octave bands in each record: 0 (none), 1 (octaves) or 3 (thirds), and the
+  // frequency weighting of their levels.
+  int bands = 0;
+  char bandWeighting = 'Z';  // 'A', 'C' or 'Z'
 };
 
 // The shortest interval, and the longest interval or duration a run takes (a year of audio:

@@ -11,7 +11,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QStringList>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -493,4 +495,36 @@ void RememberInputDevice(const QString& name) {
                  report::Echo(settings.Path().toStdString()).c_str(),
                  report::Echo(settings.Error().toStdString(), 80).c_str());
   }
+}
+
+namespace {
+
+QString CalibrationKey(const QString& device) {
+  // "default" is no hex: it cannot be taken for a device's name.
+  return QStringLiteral("calibration/spl-") + (device.isEmpty()
+                                                   ? QStringLiteral("default")
+                                                   : QString::fromLatin1(device.toUtf8().toHex()));
+}
+
+}  // namespace
+
+std::optional<Calibration> StoredCalibration(const QString& device) {
+  const QStringList parts = SettingsFile().Load(CalibrationKey(device)).split(QLatin1Char(' '));
+  if (parts.size() != 2) return std::nullopt;
+  bool ok = false;
+  const double db = parts[0].toDouble(&ok);
+  // What a full-scale sine reads: no microphone and preamplifier put it outside these.
+  if (!ok || !std::isfinite(db) || db < 0 || db > 250) return std::nullopt;
+  return Calibration{db, parts[1]};
+}
+
+bool StoreCalibration(const QString& device, const Calibration& calibration, QString& error) {
+  SettingsFile settings;
+  const QString value =
+      QString::number(calibration.fullScaleDbSpl, 'f', 2) + QLatin1Char(' ') + calibration.day;
+  if (settings.Save(CalibrationKey(device), value)) return true;
+  error = QStringLiteral("cannot keep the calibration in %1: %2")
+              .arg(QString::fromStdString(report::Echo(settings.Path().toStdString())),
+                   QString::fromStdString(report::Echo(settings.Error().toStdString(), 80)));
+  return false;
 }

@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 class SettingsFile {
  public:
@@ -46,3 +47,15 @@ class SettingsFile {
 // windows and --measure start from it.
 QString RememberedInputDevice();
 void RememberInputDevice(const QString& name);
+
+// A sound level calibration: the dB SPL that a full-scale sine reads on a capture device, and
+// the day it was made ("2027-01-03"). Kept per device (the empty name: the default input) under
+// "calibration/spl-<the name's UTF-8 bytes in hex>" ("spl-default" for the default input) as "<dB>
+// <day>".
+struct Calibration {
+  double fullScaleDbSpl = 0;
+  QString day;
+};
+std::optional<Calibration> StoredCalibration(const QString& device);
+// False, with the reason in `error`, when the settings file was not written.
+bool StoreCalibration(const QString& device, const Calibration& calibration, QString& error);
