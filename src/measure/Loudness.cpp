@@ -29,6 +29,9 @@ namespace measure {
 namespace {
 
 constexpr int kMode = EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA;
+// Integrated and range from a histogram of block loudness (0.1 LU bins) instead of every block:
+// constant memory and cost for a meter that runs for days, within 0.05 LU.
+constexpr int kHistogramMode = kMode | EBUR128_MODE_HISTOGRAM;
 constexpr int kPointsPerS = 100;            // the maxima's points: every 10 ms
 constexpr int kMomentaryPoints = 40;        // 400 ms
 constexpr int kShortTermPoints = 300;       // 3 s
@@ -79,6 +82,7 @@ std::size_t SoundEnd(const float* x, std::size_t frames, std::size_t channels) {
 struct Loudness::State {
   std::uint64_t rate = 0;
   std::size_t channels = 0;
+  bool exact = true;                  // every block kept, no histogram
   bool ringed = false;                // 10 ms is a whole number of samples: the points use the ring
   std::uint64_t momentaryFrames = 0;  // libebur128's windows: 4 and 30 of its 100 ms
   std::uint64_t shortTermFrames = 0;
@@ -109,7 +113,8 @@ struct Loudness::State {
   bool Sounds(std::uint64_t window) const { return soundEnd + window > frames; }
 
   void Start() {
-    ebu = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), kMode);
+    ebu = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
+                       exact ? kMode : kHistogramMode);
     if (!ebu) throw std::bad_alloc();
     if (truePeak) truePeak->Reset();
     frames = 0;
@@ -181,12 +186,14 @@ struct Loudness::State {
   }
 };
 
-Loudness::Loudness(double rateHz, int channels, bool truePeak) : state_(std::make_unique<State>()) {
+Loudness::Loudness(double rateHz, int channels, bool truePeak, bool exact)
+    : state_(std::make_unique<State>()) {
   assert(rateHz >= 8000 && rateHz <= 384000 && rateHz == std::round(rateHz));
   assert(channels == 1 || channels == 2);
   State& s = *state_;
   s.rate = static_cast<std::uint64_t>(std::llround(rateHz));
   s.channels = static_cast<std::size_t>(channels);
+  s.exact = exact;
   s.ringed = s.rate % kPointsPerS == 0;
   const std::uint64_t samplesIn100ms = (s.rate + 5) / 10;  // as libebur128 rounds it
   s.momentaryFrames = 4 * samplesIn100ms;

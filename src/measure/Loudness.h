@@ -24,9 +24,9 @@
 //   - no true peak of digital silence, and none at all when the meter was made without it.
 // - NaN and infinities in the input count as 0 (in the weighting filters' state they would
 //   stay for good).
-// - A meter is used from one thread at a time. Push allocates nothing of its own; libebur128
-//   keeps every gating block for integrated and range, exact over all the audio: about 1.3 MB an
-//   hour, taken a block (24 bytes) every 100 ms.
+// - A meter is used from one thread at a time. Push allocates nothing of its own; an exact meter's
+//   libebur128 keeps every gating block for integrated and range: about 1.3 MB an hour, taken a
+//   block (24 bytes) every 100 ms.
 #pragma once
 
 #include <cstddef>
@@ -48,8 +48,10 @@ struct LoudnessReadings {
 
 class Loudness {
  public:
-  // `rateHz` a whole number of Hz, 8000 .. 384000; 1 or 2 channels.
-  Loudness(double rateHz, int channels, bool truePeak = true);
+  // `rateHz` a whole number of Hz, 8000 .. 384000; 1 or 2 channels. Not `exact`: integrated and
+  // range from a histogram of 0.1 LU bins (within 0.05 LU), in constant memory, for a meter that
+  // runs for days.
+  Loudness(double rateHz, int channels, bool truePeak = true, bool exact = true);
   ~Loudness();
   Loudness(const Loudness&) = delete;
   Loudness& operator=(const Loudness&) = delete;

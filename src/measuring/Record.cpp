@@ -30,10 +30,10 @@ QJsonValue Significant(std::optional<double> value) {
 using Field = std::pair<const char*, QJsonValue>;
 
 std::vector<Field> Fields(const Readings& readings, std::size_t channel, const RecordSource& source,
-                          const Spectrum* spectrum, const std::string* file) {
+                          const Spectrum* spectrum, const RecordExtras& extras) {
   const ChannelReadings& r = readings.channels.at(channel);
   std::vector<Field> fields;
-  if (file != nullptr) fields.emplace_back("file", QString::fromStdString(*file));
+  if (extras.file != nullptr) fields.emplace_back("file", QString::fromStdString(*extras.file));
   fields.insert(
       fields.end(),
       {
@@ -58,6 +58,19 @@ std::vector<Field> Fields(const Readings& readings, std::size_t channel, const R
           {"snr_db", Rounded(r.snrDb, 3)},
           {"hum_hz", Rounded(r.humHz, 1)},
       });
+  if (const LoudnessReadings* l = extras.loudness; l != nullptr) {
+    const std::optional<double> truePeak =
+        channel < l->truePeakDbtp.size() ? l->truePeakDbtp[channel] : std::nullopt;
+    fields.insert(fields.end(), {
+                                    {"lufs_m", Rounded(l->momentary, 3)},
+                                    {"lufs_s", Rounded(l->shortTerm, 3)},
+                                    {"lufs_m_max", Rounded(l->momentaryMax, 3)},
+                                    {"lufs_s_max", Rounded(l->shortTermMax, 3)},
+                                    {"lufs_i", Rounded(l->integrated, 3)},
+                                    {"lra_lu", Rounded(l->range, 3)},
+                                    {"true_peak_dbtp", Rounded(truePeak, 3)},
+                                });
+  }
   if (spectrum != nullptr) {
     QJsonArray values;
     for (float db : spectrum->dbfs) values.append(Rounded(static_cast<double>(db), 2));
@@ -92,40 +105,44 @@ QString Cell(const QJsonValue& value) {
 
 }  // namespace
 
-QStringList RecordFields(bool spectrum, bool file) {
+QStringList RecordFields(const RecordShape& shape) {
   Readings none;
   none.channels.resize(1);
   const Spectrum empty;
   const std::string path;
+  const LoudnessReadings loudness;
+  RecordExtras extras;
+  if (shape.file) extras.file = &path;
+  if (shape.loudness) extras.loudness = &loudness;
   QStringList names;
-  for (const Field& f : Fields(none, 0, {}, spectrum ? &empty : nullptr, file ? &path : nullptr))
+  for (const Field& f : Fields(none, 0, {}, shape.spectrum ? &empty : nullptr, extras))
     names << QString::fromLatin1(f.first);
   return names;
 }
 
 QJsonObject RecordObject(const Readings& readings, std::size_t channel, const RecordSource& source,
-                         const Spectrum* spectrum, const std::string* file) {
+                         const Spectrum* spectrum, const RecordExtras& extras) {
   QJsonObject object;
-  for (Field& f : Fields(readings, channel, source, spectrum, file))
+  for (Field& f : Fields(readings, channel, source, spectrum, extras))
     object.insert(QLatin1String(f.first), std::move(f.second));
   return object;
 }
 
 QByteArray RecordJsonLine(const Readings& readings, std::size_t channel, const RecordSource& source,
-                          const Spectrum* spectrum, const std::string* file) {
-  return QJsonDocument(RecordObject(readings, channel, source, spectrum, file))
+                          const Spectrum* spectrum, const RecordExtras& extras) {
+  return QJsonDocument(RecordObject(readings, channel, source, spectrum, extras))
              .toJson(QJsonDocument::Compact) +
          '\n';
 }
 
-QByteArray RecordCsvHeader(bool spectrum, bool file) {
-  return RecordFields(spectrum, file).join(QLatin1Char(',')).toUtf8() + '\n';
+QByteArray RecordCsvHeader(const RecordShape& shape) {
+  return RecordFields(shape).join(QLatin1Char(',')).toUtf8() + '\n';
 }
 
 QByteArray RecordCsvLine(const Readings& readings, std::size_t channel, const RecordSource& source,
-                         const Spectrum* spectrum, const std::string* file) {
+                         const Spectrum* spectrum, const RecordExtras& extras) {
   QStringList cells;
-  for (const Field& f : Fields(readings, channel, source, spectrum, file)) cells << Cell(f.second);
+  for (const Field& f : Fields(readings, channel, source, spectrum, extras)) cells << Cell(f.second);
   return cells.join(QLatin1Char(',')).toUtf8() + '\n';
 }
 

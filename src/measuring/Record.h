@@ -23,6 +23,16 @@
 //   snr_db           the fundamental against the noise (without harmonics and DC)
 //   hum_hz           50 or 60 when mains hum stands out of the noise floor
 //
+// then loudness (EBU R128, ITU-R BS.1770-4; the programme's values, both channels summed, repeat
+// in each channel's record):
+//
+//   lufs_m, lufs_s   momentary (400 ms) and short-term (3 s) loudness at the interval's end
+//   lufs_m_max, lufs_s_max  the largest since the start, from momentary values every 10 ms and
+//                    short-term values every 100 ms of audio
+//   lufs_i           integrated loudness since the start (gated)
+//   lra_lu           loudness range since the start (EBU Tech 3342)
+//   true_peak_dbtp   the channel's largest true peak since the start (4x oversampled)
+//
 // with a spectrum, `bin_hz` (the spacing of its bins) and `spectrum_dbfs` (the averaged dB
 // spectrum, bin 0 at 0 Hz; one value per bin up to half the rate), and for a recording `file`
 // first (the path as given; `time_s` then counts from the file's first sample). A reading that has
@@ -36,6 +46,7 @@
 #include <optional>
 #include <string>
 
+#include "measure/Loudness.h"
 #include "measure/Measure.h"
 
 namespace measure {
@@ -47,23 +58,35 @@ struct RecordSource {
   Window window = Window::kHann;
 };
 
-// The field names, in order (the CSV header's columns); with the spectrum's two at the end, and
-// `file` first for a recording (`file`, when given, is its path as given).
-QStringList RecordFields(bool spectrum, bool file = false);
+// What a record carries beside the engine's readings; each part that is given adds its fields.
+struct RecordExtras {
+  const std::string* file = nullptr;  // a recording's path as given
+  const LoudnessReadings* loudness = nullptr;
+};
+
+// Which parts a record has, for the CSV header.
+struct RecordShape {
+  bool spectrum = false;
+  bool file = false;
+  bool loudness = false;
+};
+
+// The field names, in order (the CSV header's columns).
+QStringList RecordFields(const RecordShape& shape);
 
 // The record of channel `channel` (counted from 0) of `readings`; `spectrum`, when given, is that
 // channel's spectrum and adds its two fields.
 QJsonObject RecordObject(const Readings& readings, std::size_t channel, const RecordSource& source,
-                         const Spectrum* spectrum = nullptr, const std::string* file = nullptr);
+                         const Spectrum* spectrum = nullptr, const RecordExtras& extras = {});
 
 // The same as one line of JSON Lines: one compact object and a newline.
 QByteArray RecordJsonLine(const Readings& readings, std::size_t channel, const RecordSource& source,
-                          const Spectrum* spectrum = nullptr, const std::string* file = nullptr);
+                          const Spectrum* spectrum = nullptr, const RecordExtras& extras = {});
 
 // CSV: the header line, and the line of one record (the spectrum's values in one cell,
 // separated by spaces). Each ends with a newline.
-QByteArray RecordCsvHeader(bool spectrum, bool file = false);
+QByteArray RecordCsvHeader(const RecordShape& shape);
 QByteArray RecordCsvLine(const Readings& readings, std::size_t channel, const RecordSource& source,
-                         const Spectrum* spectrum = nullptr, const std::string* file = nullptr);
+                         const Spectrum* spectrum = nullptr, const RecordExtras& extras = {});
 
 }  // namespace measure
