@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -18,6 +20,7 @@
 #include "measuring/Record.h"
 #include "measuring/Source.h"
 #include "platform/Report.h"
+#include "settings/Settings.h"
 
 namespace cli {
 namespace {
@@ -95,14 +98,15 @@ class Records final : public Loop::Client {
   bool Interval(Loop& loop, double, std::optional<IntervalReadings>& interval) override {
     if (!interval) return true;  // no frame completed in it
     const measure::RecordSource& source = loop.readers()->source();
-    const std::string* file = file_ ? &*file_ : nullptr;
     QByteArray lines;
     for (std::size_t c = 0; c < interval->readings.channels.size(); ++c) {
       const measure::Spectrum* spectrum =
           options_.spectrum && c < interval->spectra.size() ? &interval->spectra[c] : nullptr;
+      measure::RecordExtras extras = interval->Extras(c);
+      if (file_) extras.file = &*file_;
       lines += options_.csv
-                   ? measure::RecordCsvLine(interval->readings, c, source, spectrum, file)
-                   : measure::RecordJsonLine(interval->readings, c, source, spectrum, file);
+                   ? measure::RecordCsvLine(interval->readings, c, source, spectrum, extras)
+                   : measure::RecordJsonLine(interval->readings, c, source, spectrum, extras);
     }
     if (!Write(lines)) closed_ = true;
     ++intervals_;
@@ -162,6 +166,50 @@ class Records final : public Loop::Client {
   long long intervals_ = 0;
 };
 
+// A measuring microphone's response file: a regular file of at most 1 MiB, read whole.
+std::shared_ptr<const measure::MicResponse> ReadMicResponse(const QString& path,
+                                                            std::string& error) {
+  const std::string name = report::Echo(path.toLocal8Bit().toStdString());
+  constexpr qint64 kLargest = 1 << 20;
+  QFile file(path);
+  const QFileInfo info(path);
+  if (!info.exists()) {
+    error = name + ": there is no such file";
+    return nullptr;
+  }
+  if (!info.isFile()) {
+    error = name + ": it is not a regular file";
+    return nullptr;
+  }
+  if (!file.open(QIODevice::ReadOnly)) {
+    error = name + ": " + file.errorString().toStdString();
+    return nullptr;
+  }
+  const QByteArray text = file.read(kLargest + 1);
+  if (text.size() > kLargest) {
+    error = name + ": it is larger than a response file (1 MiB)";
+    return nullptr;
+  }
+  std::string problem;
+  std::optional<measure::MicResponse> response =
+      measure::MicResponse::Parse(std::string_view(text.constData(), text.size()), problem);
+  if (!response) {
+    error = name + ": " + problem;
+    return nullptr;
+  }
+  return std::make_shared<const measure::MicResponse>(std::move(*response));
+}
+
+// What the records hold, for the CSV header.
+measure::RecordShape Shape(const measuring::Options& options, bool files) {
+  measure::RecordShape shape;
+  shape.spectrum = options.spectrum;
+  shape.file = files;
+  shape.meter = true;
+  shape.loudness = true;
+  return shape;
+}
+
 int MeasureInput(const measuring::Options& options) {
   StreamSource source;
   std::string error;
@@ -170,7 +218,7 @@ int MeasureInput(const measuring::Options& options) {
         QStringLiteral("cannot measure the sound input: %1").arg(QString::fromStdString(error)));
     return 1;
   }
-  if (options.csv && !Write(measure::RecordCsvHeader(options.spectrum))) return 0;
+  if (options.csv && !Write(measure::RecordCsvHeader(Shape(options, false)))) return 0;
   Loop loop(source, options);
   Records records(options);
   return loop.Run(records, &g_stop) == Loop::End::kDone ? 0 : 1;
@@ -178,8 +226,9 @@ int MeasureInput(const measuring::Options& options) {
 
 // Each recording on its own, in the order given. One that cannot be read (or not whole) is one
 // line; the next is measured all the same.
-int MeasureFiles(const measuring::Options& options, const QStringList& files) {
-  if (options.csv && !Write(measure::RecordCsvHeader(options.spectrum, true))) return 0;
+int MeasureFiles(measuring::Options options, const QStringList& files) {
+  options.exactLoudness = true;
+  if (options.csv && !Write(measure::RecordCsvHeader(Shape(options, true)))) return 0;
   Records records(options);
   bool whole = true;
   for (const QString& name : files) {
@@ -265,6 +314,33 @@ std::optional<measuring::Options> ReadMeasureOptions(const QMap<QString, QString
       o.a4Hz = *hz;
     } else if (name == QLatin1String("spectrum")) {
       o.spectrum = true;
+    } else if (name == QLatin1String("spl-ref")) {
+      const std::optional<double> db = Number(value);
+      if (!db || *db < 0 || *db > 250) {
+        error = Bad(name, QStringLiteral("the dB SPL a full-scale sine reads, 0 to 250"), value);
+        return std::nullopt;
+      }
+      o.fullScaleDbSpl = *db;
+    } else if (name == QLatin1String("mic-cal")) {
+      std::string problem;
+      o.micResponse = ReadMicResponse(value, problem);
+      if (!o.micResponse) {
+        error = QStringLiteral("--mic-cal: %1").arg(QString::fromStdString(problem));
+        return std::nullopt;
+      }
+    } else if (name == QLatin1String("bands")) {
+      if (value != QLatin1String("1") && value != QLatin1String("3")) {
+        error = Bad(name, QStringLiteral("1 (octaves) or 3 (third octaves)"), value);
+        return std::nullopt;
+      }
+      o.bands = value.toInt();
+    } else if (name == QLatin1String("band-weighting")) {
+      if (value != QLatin1String("A") && value != QLatin1String("C") &&
+          value != QLatin1String("Z")) {
+        error = Bad(name, QStringLiteral("A, C or Z"), value);
+        return std::nullopt;
+      }
+      o.bandWeighting = value.at(0).toLatin1();
     }
   }
   return o;
@@ -281,7 +357,14 @@ int RunMeasureCommand(const cli::Options& options, const QString& remembered) {
   InstallSignals();
   if (!options.files.isEmpty()) return MeasureFiles(*measureOptions, options.files);
   if (!ChooseStartingCaptureDevice(options, remembered)) return 2;
-  const int status = MeasureInput(*measureOptions);
+  measuring::Options live = *measureOptions;
+  // The device's calibration, unless --spl-ref gives one for this run.
+  if (!live.fullScaleDbSpl) {
+    if (const std::optional<Calibration> c =
+            StoredCalibration(options.deviceGiven ? options.device : remembered))
+      live.fullScaleDbSpl = c->fullScaleDbSpl;
+  }
+  const int status = MeasureInput(live);
   CloseAllWaveDevices();
   return status;
 }

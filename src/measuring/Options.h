@@ -4,9 +4,11 @@
 // is closed.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "measure/Measure.h"
+#include "measure/MicResponse.h"
 
 namespace measuring {
 
@@ -27,6 +29,11 @@ struct Options {
   // Sound levels: the dB SPL a full-scale sine reads (nothing: levels relative to full scale,
   // where a full-scale 1 kHz sine reads 0 in every weighting).
   std::optional<double> fullScaleDbSpl;
+  // The measuring microphone's response, taken off every frequency-dependent level.
+  std::shared_ptr<const measure::MicResponse> micResponse;
+  // Integrated loudness and range from every block (a recording), or from a histogram in
+  // constant memory (live, for days).
+  bool exactLoudness = false;
   // Fractional-octave bands in each record: 0 (none), 1 (octaves) or 3 (thirds), and the
   // frequency weighting of their levels.
   int bands = 0;

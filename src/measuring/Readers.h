@@ -6,11 +6,14 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "audio/pcm.h"
+#include "measure/LevelMeter.h"
+#include "measure/Loudness.h"
 #include "measure/Measure.h"
 #include "measuring/Options.h"
 #include "measuring/Record.h"
@@ -20,7 +23,13 @@ namespace measuring {
 // The readings of one interval: what every reader gave since the previous one.
 struct IntervalReadings {
   measure::Readings readings;
-  std::vector<measure::Spectrum> spectra;  // averaged, when the options ask for the spectrum
+  std::vector<measure::Spectrum> spectra;     // averaged, when the options ask for the spectrum
+  std::vector<measure::MeterReadings> meter;  // per channel
+  measure::LoudnessReadings loudness;         // the programme's; true peak per channel
+  bool calibrated = false;                    // the meter's levels are dB SPL
+
+  // What a record of channel `channel` carries beside the engine's readings.
+  measure::RecordExtras Extras(std::size_t channel) const;
 };
 
 class Readers {
@@ -48,6 +57,9 @@ class Readers {
   Readers() = default;
 
   std::unique_ptr<measure::Engine> engine_;
+  std::unique_ptr<measure::LevelMeter> meter_;
+  std::unique_ptr<measure::Loudness> loudness_;
+  bool calibrated_ = false;
   measure::RecordSource source_;
   int channels_ = 0;
 };

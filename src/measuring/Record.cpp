@@ -58,9 +58,28 @@ std::vector<Field> Fields(const Readings& readings, std::size_t channel, const R
           {"snr_db", Rounded(r.snrDb, 3)},
           {"hum_hz", Rounded(r.humHz, 1)},
       });
+  if (const MeterReadings* m = extras.meter; m != nullptr) {
+    fields.insert(fields.end(), {
+                                    {"level_unit", extras.calibrated ? QStringLiteral("dB SPL")
+                                                                     : QStringLiteral("dBFS")},
+                                    {"laeq_db", Rounded(m->laeq, 3)},
+                                    {"lceq_db", Rounded(m->lceq, 3)},
+                                    {"lzeq_db", Rounded(m->lzeq, 3)},
+                                    {"laf_db", Rounded(m->laf, 3)},
+                                    {"las_db", Rounded(m->las, 3)},
+                                    {"lcf_db", Rounded(m->lcf, 3)},
+                                    {"lzf_db", Rounded(m->lzf, 3)},
+                                    {"lafmax_db", Rounded(m->lafmax, 3)},
+                                    {"lafmin_db", Rounded(m->lafmin, 3)},
+                                    {"lasmax_db", Rounded(m->lasmax, 3)},
+                                    {"lcpeak_db", Rounded(m->lcpeak, 3)},
+                                    {"laeq_total_db", Rounded(m->laeqTotal, 3)},
+                                    {"leq_seconds", Rounded(m->leqSeconds, 6)},
+                                });
+  }
   if (const LoudnessReadings* l = extras.loudness; l != nullptr) {
-    const std::optional<double> truePeak =
-        channel < l->truePeakDbtp.size() ? l->truePeakDbtp[channel] : std::nullopt;
+    std::optional<double> truePeak;
+    if (channel < l->truePeakDbtp.size()) truePeak = l->truePeakDbtp[channel];
     fields.insert(fields.end(), {
                                     {"lufs_m", Rounded(l->momentary, 3)},
                                     {"lufs_s", Rounded(l->shortTerm, 3)},
@@ -111,7 +130,9 @@ QStringList RecordFields(const RecordShape& shape) {
   const Spectrum empty;
   const std::string path;
   const LoudnessReadings loudness;
+  const MeterReadings meter;
   RecordExtras extras;
+  if (shape.meter) extras.meter = &meter;
   if (shape.file) extras.file = &path;
   if (shape.loudness) extras.loudness = &loudness;
   QStringList names;
@@ -142,7 +163,8 @@ QByteArray RecordCsvHeader(const RecordShape& shape) {
 QByteArray RecordCsvLine(const Readings& readings, std::size_t channel, const RecordSource& source,
                          const Spectrum* spectrum, const RecordExtras& extras) {
   QStringList cells;
-  for (const Field& f : Fields(readings, channel, source, spectrum, extras)) cells << Cell(f.second);
+  for (const Field& f : Fields(readings, channel, source, spectrum, extras))
+    cells << Cell(f.second);
   return cells.join(QLatin1Char(',')).toUtf8() + '\n';
 }
 

@@ -23,6 +23,16 @@
 //   snr_db           the fundamental against the noise (without harmonics and DC)
 //   hum_hz           50 or 60 when mains hum stands out of the noise floor
 //
+// then the sound level meter's (IEC 61672-1; levels in dB SPL when calibrated, else re full
+// scale, where a full-scale 1 kHz sine reads 0.0 in every weighting):
+//
+//   level_unit       "dB SPL" or "dBFS"
+//   laeq_db, lceq_db, lzeq_db  A, C and Z weighted Leq over the interval
+//   laf_db, las_db, lcf_db, lzf_db  time-weighted levels (F 125 ms, S 1 s) at the interval's end
+//   lafmax_db, lafmin_db, lasmax_db  over the interval, from the level at every sample
+//   lcpeak_db        the C weighted peak over the interval
+//   laeq_total_db, leq_seconds  LAeq since the start, and the seconds of audio it covers
+//
 // then loudness (EBU R128, ITU-R BS.1770-4; the programme's values, both channels summed, repeat
 // in each channel's record):
 //
@@ -46,6 +56,7 @@
 #include <optional>
 #include <string>
 
+#include "measure/LevelMeter.h"
 #include "measure/Loudness.h"
 #include "measure/Measure.h"
 
@@ -62,6 +73,8 @@ struct RecordSource {
 struct RecordExtras {
   const std::string* file = nullptr;  // a recording's path as given
   const LoudnessReadings* loudness = nullptr;
+  const MeterReadings* meter = nullptr;  // the channel's
+  bool calibrated = false;               // the meter's levels are dB SPL
 };
 
 // Which parts a record has, for the CSV header.
@@ -69,6 +82,7 @@ struct RecordShape {
   bool spectrum = false;
   bool file = false;
   bool loudness = false;
+  bool meter = false;
 };
 
 // The field names, in order (the CSV header's columns).

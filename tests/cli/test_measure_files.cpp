@@ -242,7 +242,9 @@ TEST_F(MeasureFiles, CsvStartsWithTheFileColumn) {
   EXPECT_EQ(lines[0],
             "file,time_s,rate_hz,fft_size,window,channel,rms_dbfs,peak_dbfs,clipped_samples,"
             "dc_percent,f0_hz,f0_dbfs,note,cents,thd_percent,thd_db,thd_harmonics,thdn_db,"
-            "sinad_db,snr_db,hum_hz");
+            "sinad_db,snr_db,hum_hz,level_unit,laeq_db,lceq_db,lzeq_db,laf_db,las_db,lcf_db,"
+            "lzf_db,lafmax_db,lafmin_db,lasmax_db,lcpeak_db,laeq_total_db,leq_seconds,lufs_m,"
+            "lufs_s,lufs_m_max,lufs_s_max,lufs_i,lra_lu,true_peak_dbtp");
   EXPECT_EQ(lines[1].rfind("\"" + dir_.Path() + "/a, \"\"b\"\".wav\",1,48000,", 0), 0u) << lines[1];
 }
 

@@ -48,8 +48,8 @@ TEST(MeasureRecord, JsonHasEveryFieldWithNullWhereNothingIsMeant) {
   ASSERT_TRUE(line.endsWith('\n'));
   EXPECT_EQ(line.count('\n'), 1);
   const QJsonObject tone = QJsonDocument::fromJson(line).object();
-  EXPECT_EQ(tone.keys().size(), measure::RecordFields(false).size());
-  for (const QString& field : measure::RecordFields(false)) EXPECT_TRUE(tone.contains(field));
+  EXPECT_EQ(tone.keys().size(), measure::RecordFields({}).size());
+  for (const QString& field : measure::RecordFields({})) EXPECT_TRUE(tone.contains(field));
   EXPECT_EQ(tone["time_s"].toDouble(), 2.5);
   EXPECT_EQ(tone["rate_hz"].toDouble(), 48000);
   EXPECT_EQ(tone["fft_size"].toInt(), 8192);
@@ -83,8 +83,8 @@ TEST(MeasureRecord, CsvRowsLineUpWithTheHeaderAndCarryTheSpectrumInOneCell) {
   spectrum.dbfs = {-120.004f, -20.0f, std::numeric_limits<float>::quiet_NaN(), -99.5f};
   for (bool withSpectrum : {false, true}) {
     SCOPED_TRACE(withSpectrum ? "with the spectrum" : "without");
-    const QString header = QString::fromUtf8(measure::RecordCsvHeader(withSpectrum)).trimmed();
-    EXPECT_EQ(header.split(','), measure::RecordFields(withSpectrum));
+    const QString header = QString::fromUtf8(measure::RecordCsvHeader({.spectrum = withSpectrum})).trimmed();
+    EXPECT_EQ(header.split(','), measure::RecordFields({.spectrum = withSpectrum}));
     const measure::Spectrum* s = withSpectrum ? &spectrum : nullptr;
     const QStringList tone =
         QString::fromUtf8(measure::RecordCsvLine(readings, 0, kSource, s)).trimmed().split(',');
@@ -92,7 +92,7 @@ TEST(MeasureRecord, CsvRowsLineUpWithTheHeaderAndCarryTheSpectrumInOneCell) {
         QString::fromUtf8(measure::RecordCsvLine(readings, 1, kSource, s)).trimmed().split(',');
     ASSERT_EQ(tone.size(), header.split(',').size());
     ASSERT_EQ(silence.size(), tone.size());
-    const QStringList fields = measure::RecordFields(withSpectrum);
+    const QStringList fields = measure::RecordFields({.spectrum = withSpectrum});
     const auto cell = [&](const QStringList& row, const char* field) {
       return row[fields.indexOf(QString::fromLatin1(field))];
     };
