@@ -228,6 +228,7 @@ int MeasureInput(const measuring::Options& options) {
 // line; the next is measured all the same.
 int MeasureFiles(measuring::Options options, const QStringList& files) {
   options.exactLoudness = true;
+  options.parallel = true;
   if (options.csv && !Write(measure::RecordCsvHeader(Shape(options, true)))) return 0;
   Records records(options);
   bool whole = true;

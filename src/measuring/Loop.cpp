@@ -9,8 +9,10 @@
 namespace measuring {
 namespace {
 
-// Frames read at a time.
-constexpr std::size_t kChunkFrames = 4096;
+// Frames read at a time: live, about what comes between two looks; from a recording, enough that
+// handing them to the readers' thread costs nothing beside their work.
+constexpr std::size_t kLiveChunkFrames = 4096;
+constexpr std::size_t kFileChunkFrames = 32768;
 // Waiting for live audio. Each wakeup costs about as much as analysing a frame, so the loop
 // sleeps until the next interval's audio is due, and no longer than a part of the ring (which
 // holds more than a second): the frames that came meanwhile are analysed together. Once the
@@ -114,10 +116,11 @@ bool Loop::Push(Client& client, const float* samples, std::size_t frames) {
 }
 
 Loop::End Loop::Run(Client& client, const std::atomic<bool>* stopFlag) {
-  std::vector<float> buffer(kChunkFrames * 2);
+  const std::size_t chunkFrames = source_.Live() ? kLiveChunkFrames : kFileChunkFrames;
+  std::vector<float> buffer(chunkFrames * 2);
   while (!Stopping(stopFlag)) {
     client.BeforeRead(*this);
-    const Source::Chunk chunk = source_.Read(buffer.data(), kChunkFrames);
+    const Source::Chunk chunk = source_.Read(buffer.data(), chunkFrames);
     if (chunk.formatChanged) {
       std::string error;
       if (!Start(source_.Format(), error) && !client.Unmeasured(*this, error))

@@ -34,6 +34,8 @@ struct Options {
   // Integrated loudness and range from every block (a recording), or from a histogram in
   // constant memory (live, for days).
   bool exactLoudness = false;
+  // The readers beside the engine on a thread of their own (a recording, at CPU speed).
+  bool parallel = false;
   // Fractional-octave bands in each record: 0 (none), 1 (octaves) or 3 (thirds), and the
   // frequency weighting of their levels.
   int bands = 0;

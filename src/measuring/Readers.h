@@ -1,8 +1,12 @@
 // Everything that reads one stream's audio, made for its format: the measuring engine (levels,
-// f0, distortion, spectra) and the readers beside it. The measuring loop makes them anew for
-// every format and feeds them every frame; its clients take their readings.
+// f0, distortion, spectra) and the readers beside it (the sound level meter, loudness). The
+// measuring loop makes them anew for every format and feeds them every frame; its clients take
+// their readings.
 //
-// Threads: used from one thread at a time (the loop's).
+// Threads: used from one thread at a time (the loop's). With Options::parallel (a recording,
+// measured as fast as the machine goes), the readers beside the engine run on a thread of their
+// own while the engine takes the same frames: Push hands them over, runs the engine and waits
+// for that thread before it returns, so between calls nothing runs and every reader may be read.
 #pragma once
 
 #include <cstddef>
@@ -56,9 +60,13 @@ class Readers {
  private:
   Readers() = default;
 
+  struct Side;  // the readers beside the engine, and their thread
+  struct SideDeleter {
+    void operator()(Side* side) const;
+  };
+
   std::unique_ptr<measure::Engine> engine_;
-  std::unique_ptr<measure::LevelMeter> meter_;
-  std::unique_ptr<measure::Loudness> loudness_;
+  std::unique_ptr<Side, SideDeleter> side_;
   bool calibrated_ = false;
   measure::RecordSource source_;
   int channels_ = 0;
