@@ -409,4 +409,64 @@ TEST_F(MeasureOnServer, AServerLostAndBackIsOneLineEachAndNoReadingSpansTheGap) 
   }
 }
 
+// A sound level calibration as a user makes one: a calibrator's steady 1 kHz tone plays while
+// --calibrate 94 listens; --measure then reads that tone at 94.0 dB SPL, and a microphone file
+// that says the microphone adds 2 dB takes 2 dB off every weighted level.
+TEST_F(MeasureOnServer, ACalibratedInputReadsTheCalibratorsLevelInDbSpl) {
+  ASSERT_NO_FATAL_FAILURE(LoadFloatSink());
+  const std::string tone = Write(FloatWave(Sine(1000, -26), Sine(1000, -26), 12), "tone.wav");
+  {
+    support::Process player(Which("paplay"), {"--device=" + kSink, tone}, environment_);
+    ASSERT_TRUE(player.Started());
+    const support::Result calibrated =
+        support::Run(VOKAMIR_BINARY, {"--calibrate", "94", "--device", kSource}, environment_,
+                     std::chrono::seconds(60));
+    ASSERT_EQ(calibrated.status, 0) << calibrated.err;
+    EXPECT_EQ(calibrated.err, "");
+    EXPECT_THAT(calibrated.out, testing::StartsWith("'" + kSource +
+                                                    "': a full-scale sine reads "
+                                                    "120.00 dB SPL (the 1000.0 Hz tone at "
+                                                    "-26.00 dBFS taken as 94.0 dB SPL)"));
+  }
+  const std::string shorter = Write(FloatWave(Sine(1000, -26), Sine(1000, -26), 3), "short.wav");
+  const std::string mic = dir_.Path() + "/mic.txt";
+  std::ofstream(mic) << "\"Sens Factor =-1.378dB, SERNO: 7000123\"\n10 2.0\n1000 2.0\n20000 2.0\n";
+  for (const auto& [options, expected] : std::vector<std::pair<std::vector<std::string>, double>>{
+           {{}, 94.0}, {{"--mic-cal", mic}, 92.0}}) {
+    SCOPED_TRACE(options.empty() ? "calibrated" : "calibrated, with the microphone file");
+    const Records records = MeasureWhilePlaying(shorter, options);
+    const std::vector<QJsonObject> left = Steady(records.channel[1], 1000, -26);
+    ASSERT_GE(left.size(), 4u) << "too few records of the tone";
+    EXPECT_EQ(left[0]["level_unit"].toString().toStdString(), "dB SPL");
+    EXPECT_NEAR(Median(left, "lzeq_db"), expected, 0.1);
+    EXPECT_NEAR(Median(left, "laeq_db"), expected, 0.1);
+    EXPECT_NEAR(Median(left, "lceq_db"), expected, 0.1);
+    EXPECT_NEAR(Median(left, "lcpeak_db"), expected + 3.01, 0.1);
+  }
+}
+
+// Loudness through the server as through a file: 1 kHz at -23 dBFS in both channels reads
+// -23.0 LUFS momentary, short-term and integrated (EBU Tech 3341 case 1), and true peak -23 dBTP.
+TEST_F(MeasureOnServer, LoudnessOfTheEbuReferenceToneIsMinus23Lufs) {
+  ASSERT_NO_FATAL_FAILURE(LoadFloatSink());
+  const std::string tone = Write(FloatWave(Sine(1000, -23), Sine(1000, -23), 6), "ebu.wav");
+  const Records records = MeasureWhilePlaying(tone, {});
+  const std::vector<QJsonObject> left = Steady(records.channel[1], 1000, -23);
+  ASSERT_GE(left.size(), 12u) << "too few records of the tone";
+  // From 3.5 s into the tone, its short-term window holds nothing else.
+  const std::vector<QJsonObject> settled(left.begin() + 12, left.end());
+  ASSERT_GE(settled.size(), 4u);
+  EXPECT_NEAR(Median(settled, "lufs_m"), -23.0, 0.1);
+  EXPECT_NEAR(Median(settled, "lufs_s"), -23.0, 0.1);
+  EXPECT_NEAR(Median(settled, "lufs_i"), -23.0, 0.1);
+  EXPECT_NEAR(Median(settled, "true_peak_dbtp"), -23.0, 0.1);
+  // The silence around the tone is gated out; the maxima are the tone's. (The gating blocks
+  // that hold the tone's start or end in part, a tenth of those over the tone, pass the gates
+  // at a lower loudness: they take up to 0.15 LU off the whole run's integrated loudness.)
+  const QJsonObject& last = records.channel[1].back();
+  EXPECT_NEAR(last["lufs_i"].toDouble(), -23.0, 0.2);
+  EXPECT_NEAR(last["lufs_s_max"].toDouble(), -23.0, 0.1);
+  EXPECT_NEAR(last["lufs_m_max"].toDouble(), -23.0, 0.1);
+}
+
 }  // namespace
