@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,59 @@ TEST_F(MeasureFiles, CsvStartsWithTheFileColumn) {
             "lzf_db,lafmax_db,lafmin_db,lasmax_db,lcpeak_db,laeq_total_db,leq_seconds,lufs_m,"
             "lufs_s,lufs_m_max,lufs_s_max,lufs_i,lra_lu,true_peak_dbtp");
   EXPECT_EQ(lines[1].rfind("\"" + dir_.Path() + "/a, \"\"b\"\".wav\",1,48000,", 0), 0u) << lines[1];
+}
+
+// The EBU's loudness cases through files, as a broadcaster checks a delivery: 1 kHz sines in
+// both channels at the levels of EBU Tech 3341 cases 1, 2 and 5 and Tech 3342 case 1; the last
+// record of a file holds its integrated loudness and range.
+TEST_F(MeasureFiles, TheLastRecordHoldsTheFilesIntegratedLoudnessAndRange) {
+  struct Part {
+    double seconds, dbfs;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Part> parts;
+    std::optional<double> lufsI;  // within 0.1 LU
+    std::optional<double> lraLu;  // within 1 LU
+  };
+  const std::vector<Case> cases = {
+      {"Tech 3341 case 1", {{20, -23}}, -23.0, std::nullopt},
+      {"Tech 3341 case 2", {{20, -33}}, -33.0, std::nullopt},
+      {"Tech 3341 case 5", {{20, -26}, {20.1, -20}, {20, -26}}, -23.0, std::nullopt},
+      {"Tech 3342 case 1", {{20, -20}, {20, -30}}, std::nullopt, 10.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> samples;
+    std::size_t n = 0;
+    for (const Part& p : c.parts) {
+      for (std::size_t i = 0; i < static_cast<std::size_t>(p.seconds * 48000); ++i, ++n) {
+        const float x = static_cast<float>(std::pow(10.0, p.dbfs / 20) *
+                                           std::sin(2 * std::numbers::pi * 1000 * n / 48000.0));
+        samples.push_back(x);
+        samples.push_back(x);
+      }
+    }
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(Path("ebu.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(n));
+    sf_close(file);
+    const support::Result result = Measure({"--interval", "10", Path("ebu.wav")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<QJsonObject> records = Records(result.out);
+    ASSERT_FALSE(records.empty());
+    const QJsonObject& last = records.back();
+    if (c.lufsI) {
+      EXPECT_NEAR(last["lufs_i"].toDouble(), *c.lufsI, 0.1);
+    }
+    if (c.lraLu) {
+      EXPECT_NEAR(last["lra_lu"].toDouble(), *c.lraLu, 1.0);
+    }
+  }
 }
 
 }  // namespace
