@@ -449,7 +449,14 @@ TEST_F(MeasureOnServer, ACalibratedInputReadsTheCalibratorsLevelInDbSpl) {
 // -23.0 LUFS momentary, short-term and integrated (EBU Tech 3341 case 1), and true peak -23 dBTP.
 TEST_F(MeasureOnServer, LoudnessOfTheEbuReferenceToneIsMinus23Lufs) {
   ASSERT_NO_FATAL_FAILURE(LoadFloatSink());
-  const std::string tone = Write(FloatWave(Sine(1000, -23), Sine(1000, -23), 6), "ebu.wav");
+  // Faded in and out over 20 ms: a tone that starts at once overshoots between its samples, and
+  // true peak rightly reads that.
+  const Signal faded = [sine = Sine(1000, -23)](std::size_t n) {
+    const double edge = 0.02 * kRate, end = 6.0 * kRate;
+    const double d = std::min<double>(double(n), end - double(n));
+    return sine(n) * std::clamp(d / edge, 0.0, 1.0);
+  };
+  const std::string tone = Write(FloatWave(faded, faded, 6), "ebu.wav");
   const Records records = MeasureWhilePlaying(tone, {});
   const std::vector<QJsonObject> left = Steady(records.channel[1], 1000, -23);
   ASSERT_GE(left.size(), 12u) << "too few records of the tone";
