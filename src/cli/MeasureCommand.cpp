@@ -207,6 +207,7 @@ measure::RecordShape Shape(const measuring::Options& options, bool files) {
   shape.file = files;
   shape.meter = true;
   shape.loudness = true;
+  shape.bands = options.bands != 0;
   return shape;
 }
 

@@ -368,7 +368,7 @@ struct Branch {
   Decimator down;              // into the next branch; unused in the last
 };
 
-bool IsValidB(int b) {
+[[maybe_unused]] bool IsValidB(int b) {
   return b == 1 || b == 3 || b == 6 || b == 12 || b == 24;
 }
 

@@ -5,16 +5,45 @@
 #include <mutex>
 #include <thread>
 
+#include "measure/Weighting.h"
+
 namespace measuring {
 
 struct Readers::Side {
   std::unique_ptr<measure::LevelMeter> meter;
   std::unique_ptr<measure::Loudness> loudness;
+  // The bands, fed the weighted samples when their weighting is A or C; the offset of each band
+  // (the calibration, less the microphone's response at its midband).
+  std::unique_ptr<measure::BandAnalyser> bands;
+  std::vector<measure::WeightingFilter> bandWeighting;  // one per channel, or none for Z
+  std::vector<float> weighted;
+  std::vector<double> bandOffsetDb;
 
-  // What the side thread takes, when there is one: loudness with its true peak, the costliest
-  // reader, weighs about what the engine and the meter do together.
-  void PushAside(const float* samples, std::size_t frames) { loudness->Push(samples, frames); }
-  void PushBeside(const float* samples, std::size_t frames) { meter->Push(samples, frames); }
+  void PushBands(const float* samples, std::size_t frames) {
+    if (!bands) return;
+    if (bandWeighting.empty()) {
+      bands->Push(samples, frames);
+      return;
+    }
+    const std::size_t channels = bandWeighting.size();
+    weighted.resize(frames * channels);
+    for (std::size_t c = 0; c < channels; ++c)
+      bandWeighting[c].Process(samples + c, weighted.data() + c, frames, channels);
+    bands->Push(weighted.data(), frames);
+  }
+
+  // What the side thread takes, when there is one, and what runs beside the engine, so that the
+  // two weigh about the same. Ten minutes of 48 kHz stereo take the engine 0.55 s, loudness
+  // with its true peak 0.75, the meter 0.3 and third-octave bands 0.65: the meter goes with
+  // loudness when there are bands, else with the engine.
+  void PushAside(const float* samples, std::size_t frames) {
+    loudness->Push(samples, frames);
+    if (bands) meter->Push(samples, frames);
+  }
+  void PushBeside(const float* samples, std::size_t frames) {
+    if (!bands) meter->Push(samples, frames);
+    PushBands(samples, frames);
+  }
 
   // The thread, with Options::parallel: it takes one job at a time, and Push waits for it.
   std::thread thread;
@@ -93,6 +122,22 @@ std::optional<Readers> Readers::Make(const audio::StreamFormat& format, const Op
   if (options.micResponse) side.meter->SetMicResponse(options.micResponse.get());
   side.loudness = std::make_unique<measure::Loudness>(settings.rateHz, settings.channels, true,
                                                       options.exactLoudness);
+  if (options.bands == 1 || options.bands == 3) {
+    side.bands =
+        std::make_unique<measure::BandAnalyser>(options.bands, settings.rateHz, settings.channels);
+    if (options.bandWeighting == 'A' || options.bandWeighting == 'C') {
+      const measure::FrequencyWeighting w = options.bandWeighting == 'A'
+                                                ? measure::FrequencyWeighting::kA
+                                                : measure::FrequencyWeighting::kC;
+      for (int c = 0; c < settings.channels; ++c)
+        side.bandWeighting.emplace_back(w, settings.rateHz);
+    }
+    for (const measure::Band& band : side.bands->bands()) {
+      side.bandOffsetDb.push_back(
+          options.fullScaleDbSpl.value_or(0) -
+          (options.micResponse ? options.micResponse->DbAt(band.midHz) : 0));
+    }
+  }
   if (options.parallel) side.thread = std::thread([&side] { side.Serve(); });
   return readers;
 }
@@ -115,6 +160,10 @@ int Readers::Push(const float* samples, std::size_t frames) {
 void Readers::Gap() {
   engine_->Gap();
   side_->meter->Gap();
+  if (side_->bands) {
+    side_->bands->Gap();
+    for (measure::WeightingFilter& f : side_->bandWeighting) f.Reset();
+  }
 }
 
 void Readers::ResetClipped() {
@@ -130,6 +179,14 @@ std::optional<IntervalReadings> Readers::TakeInterval(bool spectra) {
   interval.meter = side_->meter->TakeInterval();
   interval.loudness = side_->loudness->Readings();
   interval.calibrated = calibrated_;
+  if (side_->bands) {
+    interval.bands = &side_->bands->bands();
+    interval.bandLevels = side_->bands->TakeInterval();
+    for (std::vector<std::optional<double>>& levels : interval.bandLevels) {
+      for (std::size_t b = 0; b < levels.size() && b < side_->bandOffsetDb.size(); ++b)
+        if (levels[b]) *levels[b] += side_->bandOffsetDb[b];
+    }
+  }
   return interval;
 }
 
@@ -138,6 +195,10 @@ measure::RecordExtras IntervalReadings::Extras(std::size_t channel) const {
   extras.loudness = &loudness;
   if (channel < meter.size()) extras.meter = &meter[channel];
   extras.calibrated = calibrated;
+  if (bands != nullptr && channel < bandLevels.size()) {
+    extras.bands = bands;
+    extras.bandLevels = &bandLevels[channel];
+  }
   return extras;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/pcm.h"
+#include "measure/Bands.h"
 #include "measure/LevelMeter.h"
 #include "measure/Loudness.h"
 #include "measure/Measure.h"
@@ -30,7 +31,11 @@ struct IntervalReadings {
   std::vector<measure::Spectrum> spectra;     // averaged, when the options ask for the spectrum
   std::vector<measure::MeterReadings> meter;  // per channel
   measure::LoudnessReadings loudness;         // the programme's; true peak per channel
-  bool calibrated = false;                    // the meter's levels are dB SPL
+  bool calibrated = false;                    // the meter's and the bands' levels are dB SPL
+  // With Options::bands: the bands, and per channel one level each (weighted, calibrated and
+  // corrected for the microphone as the meter's).
+  const std::vector<measure::Band>* bands = nullptr;
+  std::vector<std::vector<std::optional<double>>> bandLevels;
 
   // What a record of channel `channel` carries beside the engine's readings.
   measure::RecordExtras Extras(std::size_t channel) const;

@@ -90,6 +90,19 @@ std::vector<Field> Fields(const Readings& readings, std::size_t channel, const R
                                     {"true_peak_dbtp", Rounded(truePeak, 3)},
                                 });
   }
+  if (extras.bands != nullptr) {
+    QJsonArray hz, nominal, db;
+    for (std::size_t b = 0; b < extras.bands->size(); ++b) {
+      hz.append(Rounded((*extras.bands)[b].midHz, 3));
+      nominal.append(QString::fromStdString((*extras.bands)[b].nominal));
+      db.append(extras.bandLevels != nullptr && b < extras.bandLevels->size()
+                    ? Rounded((*extras.bandLevels)[b], 2)
+                    : QJsonValue());
+    }
+    fields.emplace_back("bands_hz", hz);
+    fields.emplace_back("bands_nominal", nominal);
+    fields.emplace_back("bands_db", db);
+  }
   if (spectrum != nullptr) {
     QJsonArray values;
     for (float db : spectrum->dbfs) values.append(Rounded(static_cast<double>(db), 2));
@@ -131,8 +144,10 @@ QStringList RecordFields(const RecordShape& shape) {
   const std::string path;
   const LoudnessReadings loudness;
   const MeterReadings meter;
+  const std::vector<Band> bands;
   RecordExtras extras;
   if (shape.meter) extras.meter = &meter;
+  if (shape.bands) extras.bands = &bands;
   if (shape.file) extras.file = &path;
   if (shape.loudness) extras.loudness = &loudness;
   QStringList names;

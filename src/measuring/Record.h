@@ -43,6 +43,14 @@
 //   lra_lu           loudness range since the start (EBU Tech 3342)
 //   true_peak_dbtp   the channel's largest true peak since the start (4x oversampled)
 //
+// with --bands, the fractional-octave bands (IEC 61260-1, base 10):
+//
+//   bands_hz         the exact midbands, in order of frequency
+//   bands_nominal    their labels ("31.5", "1k")
+//   bands_db         the channel's level in each band, Leq over the interval (weighted as asked;
+//                    dB SPL when calibrated, else re full scale: a full-scale sine at a midband
+//                    reads 0 there)
+//
 // with a spectrum, `bin_hz` (the spacing of its bins) and `spectrum_dbfs` (the averaged dB
 // spectrum, bin 0 at 0 Hz; one value per bin up to half the rate), and for a recording `file`
 // first (the path as given; `time_s` then counts from the file's first sample). A reading that has
@@ -56,6 +64,7 @@
 #include <optional>
 #include <string>
 
+#include "measure/Bands.h"
 #include "measure/LevelMeter.h"
 #include "measure/Loudness.h"
 #include "measure/Measure.h"
@@ -75,6 +84,8 @@ struct RecordExtras {
   const LoudnessReadings* loudness = nullptr;
   const MeterReadings* meter = nullptr;  // the channel's
   bool calibrated = false;               // the meter's levels are dB SPL
+  const std::vector<Band>* bands = nullptr;
+  const std::vector<std::optional<double>>* bandLevels = nullptr;  // the channel's, per band
 };
 
 // Which parts a record has, for the CSV header.
@@ -83,6 +94,7 @@ struct RecordShape {
   bool file = false;
   bool loudness = false;
   bool meter = false;
+  bool bands = false;
 };
 
 // The field names, in order (the CSV header's columns).

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cmath>
@@ -300,6 +301,84 @@ TEST_F(MeasureFiles, TheLastRecordHoldsTheFilesIntegratedLoudnessAndRange) {
       EXPECT_NEAR(last["lra_lu"].toDouble(), *c.lraLu, 1.0);
     }
   }
+}
+
+// Third-octave and octave bands of a file: a tone reads its level in its band, weighted and
+// calibrated as asked, and far less in the others.
+TEST_F(MeasureFiles, BandsReadATonesLevelInItsBand) {
+  struct Case {
+    std::vector<std::string> options;
+    double hz;
+    const char* band;
+    double db;  // what the tone's band reads
+  };
+  const std::vector<Case> cases = {
+      {{"--bands", "3"}, 1000, "1k", -12.0},
+      {{"--bands", "1"}, 125, "125", -12.0},
+      {{"--bands", "3", "--band-weighting", "A"}, 100, "100", -12.0 - 19.1},
+      {{"--bands", "3", "--band-weighting", "C"}, 31.5, "31.5", -12.0 - 3.0},
+      {{"--bands", "3", "--spl-ref", "120"}, 8000, "8k", 108.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.band) + " Hz band");
+    ASSERT_TRUE(WriteSignal(Path("band.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                            Signal{48000, 1, 2.0, c.hz, -12}));
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(Path("band.wav"));
+    const support::Result result = Measure(arguments);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<QJsonObject> records = Records(result.out);
+    ASSERT_EQ(records.size(), 2u);
+    const QJsonObject& r = records[1];  // the second second: the filters have settled
+    const QJsonArray nominal = r["bands_nominal"].toArray();
+    const QJsonArray db = r["bands_db"].toArray();
+    const QJsonArray hz = r["bands_hz"].toArray();
+    ASSERT_EQ(nominal.size(), db.size());
+    ASSERT_EQ(nominal.size(), hz.size());
+    // 16 Hz to 16k octaves, 20 Hz to 20k thirds, at 48 kHz.
+    EXPECT_EQ(nominal.size(), c.options[1] == "1" ? 11 : 31);
+    qsizetype at = -1;
+    for (qsizetype b = 0; b < nominal.size(); ++b)
+      if (nominal[b].toString() == QLatin1String(c.band)) at = b;
+    ASSERT_GE(at, 0);
+    EXPECT_NEAR(db[at].toDouble(), c.db, 0.15);
+    for (qsizetype b = 0; b < db.size(); ++b) {
+      if (std::abs(b - at) >= 2) {
+        EXPECT_LT(db[b].toDouble(), c.db - 30) << "band " << b;
+      }
+    }
+  }
+}
+
+// Bad band options: one line naming the option, status 2.
+TEST_F(MeasureFiles, BadBandAndLevelOptionsAreOneLineEach) {
+  const std::string mic = Path("mic.txt");
+  std::ofstream(mic) << "* a microphone\n1000 0.5\n500 0.2\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--bands", "2"}, "vokamir: --bands takes 1 (octaves) or 3 (third octaves), not '2'"},
+      {{"--band-weighting", "B"}, "vokamir: --band-weighting takes A, C or Z, not 'B'"},
+      {{"--spl-ref", "-3"},
+       "vokamir: --spl-ref takes the dB SPL a full-scale sine reads, 0 to 250, not '-3'"},
+      {{"--mic-cal", Path("none.txt")},
+       "vokamir: --mic-cal: " + Path("none.txt") + ": there is no such file"},
+      {{"--mic-cal", dir_.Path()},
+       "vokamir: --mic-cal: " + dir_.Path() + ": it is not a regular file"},
+  };
+  for (const auto& [options, line] : cases) {
+    SCOPED_TRACE(options[0]);
+    std::vector<std::string> arguments = options;
+    arguments.push_back(Path("whatever.wav"));
+    const support::Result result = Measure(arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(support::Lines(result.err), ElementsAre(line));
+  }
+  // A file that is no response names itself and the line.
+  const support::Result result = Measure({"--mic-cal", mic, Path("whatever.wav")});
+  EXPECT_EQ(result.status, 2);
+  ASSERT_EQ(support::Lines(result.err).size(), 1u) << result.err;
+  EXPECT_THAT(result.err, HasSubstr(mic));
+  EXPECT_THAT(result.err, HasSubstr("3"));
 }
 
 }  // namespace
