@@ -62,8 +62,19 @@ void MeasuringThread::SetMixes(bool on) {
   mixes_.store(on, std::memory_order_relaxed);
 }
 
-void MeasuringThread::Publish(const measure::Engine& engine, const measure::RecordSource& source,
-                              double frameSeconds, double timeS, bool readings) {
+void MeasuringThread::ResetLevels() {
+  resetLevels_.store(true, std::memory_order_relaxed);
+}
+
+void MeasuringThread::SetBands(int bands) {
+  bands_.store(bands, std::memory_order_relaxed);
+}
+
+void MeasuringThread::Publish(measuring::Readers& readers, double frameSeconds, double timeS,
+                              bool readings) {
+  const measure::Engine& engine = readers.engine();
+  // The live readings are taken outside the lock (the bands' since the last ones).
+  if (readings) readers.TakeLive(live_);
   bool tell = false;
   {
     std::lock_guard lock(mutex_);
@@ -72,6 +83,7 @@ void MeasuringThread::Publish(const measure::Engine& engine, const measure::Reco
     // A frame the owner has not taken yet keeps the readings it carries until newer ones come.
     if (readings) {
       box_.readings = *engine.Latest();
+      std::swap(box_.live, live_);
       box_.hasReadings = true;
     } else if (!fresh_) {
       box_.hasReadings = false;
@@ -79,7 +91,7 @@ void MeasuringThread::Publish(const measure::Engine& engine, const measure::Reco
     const std::vector<measure::Spectrum>& spectra = engine.LatestSpectra();
     box_.spectra.resize(spectra.size());
     for (std::size_t i = 0; i < spectra.size(); ++i) box_.spectra[i] = spectra[i];
-    box_.source = source;
+    box_.source = readers.source();
     box_.frameSeconds = frameSeconds;
     fresh_ = true;
     tell = !notified_;
@@ -95,21 +107,27 @@ void MeasuringThread::BeforeRead(measuring::Loop& loop) {
     loop.options().mixes = mixes;
     if (loop.readers() != nullptr && loop.readers()->channels() == 2) loop.Rebuild();
   }
+  const int bands = bands_.load(std::memory_order_relaxed);
+  if (loop.options().bands != bands) {
+    loop.options().bands = bands;
+    if (loop.readers() != nullptr) loop.Rebuild();
+  }
   measuring::Readers* readers = loop.readers();
   if (readers == nullptr) return;
+  if (resetLevels_.exchange(false, std::memory_order_relaxed)) readers->ResetLevels();
   if (resetClipped_.exchange(false, std::memory_order_relaxed)) readers->ResetClipped();
 }
 
 bool MeasuringThread::Pushed(measuring::Loop& loop, int completed) {
   if (completed <= 0) return true;
-  const measuring::Readers& readers = *loop.readers();
+  measuring::Readers& readers = *loop.readers();
   // The engine starts a frame every 50 ms of audio, in whole samples.
   const double frameSeconds = std::floor(readers.rateHz() * 0.05) / readers.rateHz();
   framesDone_ += completed;
   const double timeS = static_cast<double>(framesDone_) * frameSeconds;
   const bool readings = timeS - readingsTimeS_ >= kReadingsEveryS - 1e-9;
   if (readings) readingsTimeS_ = timeS;
-  Publish(readers.engine(), readers.source(), frameSeconds, timeS, readings);
+  Publish(readers, frameSeconds, timeS, readings);
   return true;
 }
 

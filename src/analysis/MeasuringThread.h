@@ -35,7 +35,8 @@ struct MeasuredFrame {
   double timeS = 0;  // the frame's end, in seconds of audio measured since the start
   std::vector<measure::Spectrum> spectra;
   bool hasReadings = false;
-  measure::Readings readings;  // with hasReadings
+  measure::Readings readings;    // with hasReadings
+  measuring::LiveReadings live;  // with hasReadings: the meter, loudness, bands
   measure::RecordSource source;
   double frameSeconds = 0.05;  // the audio between frames
 };
@@ -65,6 +66,10 @@ class MeasuringThread : private measuring::Loop::Client {
   // two more transforms a frame, so only a view that shows them asks for them. The engine is
   // made anew for a change, from the next audio on.
   void SetMixes(bool on);
+  // The sound level meter's Leq and maxima, and loudness, start again.
+  void ResetLevels();
+  // Octave (1) or third-octave (3) bands in the frames' live readings, or none (0, at start).
+  void SetBands(int bands);
 
  private:
   // The loop's client, on the measuring thread.
@@ -73,8 +78,7 @@ class MeasuringThread : private measuring::Loop::Client {
   bool Unmeasured(measuring::Loop& loop, const std::string& error) override;
 
   void Run();
-  void Publish(const measure::Engine& engine, const measure::RecordSource& source,
-               double frameSeconds, double timeS, bool readings);
+  void Publish(measuring::Readers& readers, double frameSeconds, double timeS, bool readings);
 
   const std::function<void()> notify_;
   measuring::StreamSource source_;
@@ -83,10 +87,13 @@ class MeasuringThread : private measuring::Loop::Client {
   std::atomic<bool> finished_{true};
   std::atomic<bool> resetClipped_{false};
   std::atomic<bool> mixes_{false};
+  std::atomic<bool> resetLevels_{false};
+  std::atomic<int> bands_{0};
 
   // The measuring thread's own.
-  long long framesDone_ = 0;  // analysis frames completed since the start, across formats
-  double readingsTimeS_ = 0;  // when the last readings went out
+  long long framesDone_ = 0;      // analysis frames completed since the start, across formats
+  double readingsTimeS_ = 0;      // when the last readings went out
+  measuring::LiveReadings live_;  // taken before they go into the box
 
   std::mutex mutex_;  // guards what follows
   bool stop_ = false;

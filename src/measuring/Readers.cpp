@@ -19,6 +19,16 @@ struct Readers::Side {
   std::vector<float> weighted;
   std::vector<double> bandOffsetDb;
 
+  // The bands' levels since the last call, calibrated and corrected.
+  std::vector<std::vector<std::optional<double>>> TakeBands() {
+    std::vector<std::vector<std::optional<double>>> levels = bands->TakeInterval();
+    for (std::vector<std::optional<double>>& channel : levels) {
+      for (std::size_t b = 0; b < channel.size() && b < bandOffsetDb.size(); ++b)
+        if (channel[b]) *channel[b] += bandOffsetDb[b];
+    }
+    return levels;
+  }
+
   void PushBands(const float* samples, std::size_t frames) {
     if (!bands) return;
     if (bandWeighting.empty()) {
@@ -170,6 +180,23 @@ void Readers::ResetClipped() {
   engine_->ResetClipped();
 }
 
+void Readers::ResetLevels() {
+  side_->meter->Reset();
+  side_->loudness->Reset();
+}
+
+void Readers::TakeLive(LiveReadings& live) {
+  live.meter = side_->meter->Latest();
+  live.loudness = side_->loudness->Readings();
+  live.calibrated = calibrated_;
+  live.bands = nullptr;
+  live.bandLevels.clear();
+  if (side_->bands) {
+    live.bands = &side_->bands->bands();
+    live.bandLevels = side_->TakeBands();
+  }
+}
+
 std::optional<IntervalReadings> Readers::TakeInterval(bool spectra) {
   IntervalReadings interval;
   std::optional<measure::Readings> readings =
@@ -181,11 +208,7 @@ std::optional<IntervalReadings> Readers::TakeInterval(bool spectra) {
   interval.calibrated = calibrated_;
   if (side_->bands) {
     interval.bands = &side_->bands->bands();
-    interval.bandLevels = side_->bands->TakeInterval();
-    for (std::vector<std::optional<double>>& levels : interval.bandLevels) {
-      for (std::size_t b = 0; b < levels.size() && b < side_->bandOffsetDb.size(); ++b)
-        if (levels[b]) *levels[b] += side_->bandOffsetDb[b];
-    }
+    interval.bandLevels = side_->TakeBands();
   }
   return interval;
 }

@@ -41,6 +41,17 @@ struct IntervalReadings {
   measure::RecordExtras Extras(std::size_t channel) const;
 };
 
+// What the readers beside the engine read now, for a live view: the meter's running levels (its
+// Leq and maxima since the start or ResetLevels), loudness, and with bands their levels since
+// the previous call.
+struct LiveReadings {
+  std::vector<measure::MeterReadings> meter;  // per channel
+  measure::LoudnessReadings loudness;
+  bool calibrated = false;
+  const std::vector<measure::Band>* bands = nullptr;
+  std::vector<std::vector<std::optional<double>>> bandLevels;
+};
+
 class Readers {
  public:
   // Empty, with the one line that says why in `error`, when `format` cannot be measured.
@@ -51,6 +62,11 @@ class Readers {
   int Push(const float* samples, std::size_t frames);  // analysis frames completed
   void Gap();
   void ResetClipped();
+  // The meter's Leq total and maxima, and loudness, start again.
+  void ResetLevels();
+
+  // The live values (see LiveReadings): cheap enough ten times a second.
+  void TakeLive(LiveReadings& live);
 
   // Everything since the previous call; nothing when no analysis frame completed in it (its
   // samples then count in the next one).
