@@ -31,6 +31,10 @@ constexpr double kLongestWaitS = 0.25;
 constexpr double kShortestWaitS = 0.01;
 // Frames read at a time.
 constexpr std::size_t kChunkFrames = 4096;
+// The interval's end in frames is counted from seconds through a double: two of the longest
+// spans at the largest rate stay far inside the integers a double holds exactly, so llround never
+// leaves the 64-bit range (and the loop always moves on to the next record).
+static_assert(2 * kLongestS * audio::MeasureStream::kLargestFullRate < 0x1p53);
 
 std::atomic<bool> g_stop{false};
 
@@ -209,15 +213,17 @@ std::optional<MeasureOptions> ReadMeasureOptions(const QMap<QString, QString>& v
     const QString& value = it.value();
     if (name == QLatin1String("interval")) {
       const std::optional<double> s = Number(value);
-      if (!s || *s < kShortestIntervalS) {
-        error = Bad(name, QStringLiteral("a number of seconds, at least 0.05"), value);
+      if (!s || *s < kShortestIntervalS || *s > kLongestS) {
+        error =
+            Bad(name, QStringLiteral("a number of seconds from 0.05 to 31536000 (a year)"), value);
         return std::nullopt;
       }
       o.intervalS = *s;
     } else if (name == QLatin1String("duration")) {
       const std::optional<double> s = Number(value);
-      if (!s || *s <= 0) {
-        error = Bad(name, QStringLiteral("a number of seconds above 0"), value);
+      if (!s || *s <= 0 || *s > kLongestS) {
+        error = Bad(name, QStringLiteral("a number of seconds above 0, at most 31536000 (a year)"),
+                    value);
         return std::nullopt;
       }
       o.durationS = *s;

@@ -58,15 +58,24 @@ TEST_P(BadValues, OneLineNamingTheOptionAndWhatItTakesStatus2) {
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Measure, BadValues, testing::Values(
   BadValue{"IntervalTooShort", {"--interval", "0.01"},
-           "vokamir: --interval takes a number of seconds, at least 0.05, not '0.01'"},
+           "vokamir: --interval takes a number of seconds from 0.05 to 31536000 (a year), not '0.01'"},
+  BadValue{"IntervalJustTooShort", {"--interval", "0.0499"},
+           "vokamir: --interval takes a number of seconds from 0.05 to 31536000 (a year), not '0.0499'"},
+  BadValue{"IntervalJustOverAYear", {"--interval", "31536000.5"},
+           "vokamir: --interval takes a number of seconds from 0.05 to 31536000 (a year), not '31536000.5'"},
+  // A count of samples past 64 bits, once: the program spun and took no signal.
+  BadValue{"IntervalHuge", {"--interval", "1e15"},
+           "vokamir: --interval takes a number of seconds from 0.05 to 31536000 (a year), not '1e15'"},
   BadValue{"IntervalNotANumber", {"--interval=1s"},
-           "vokamir: --interval takes a number of seconds, at least 0.05, not '1s'"},
+           "vokamir: --interval takes a number of seconds from 0.05 to 31536000 (a year), not '1s'"},
   BadValue{"IntervalNaN", {"--interval", "nan"},
-           "vokamir: --interval takes a number of seconds, at least 0.05, not 'nan'"},
+           "vokamir: --interval takes a number of seconds from 0.05 to 31536000 (a year), not 'nan'"},
   BadValue{"DurationZero", {"--duration", "0"},
-           "vokamir: --duration takes a number of seconds above 0, not '0'"},
+           "vokamir: --duration takes a number of seconds above 0, at most 31536000 (a year), not '0'"},
   BadValue{"DurationInfinite", {"--duration", "inf"},
-           "vokamir: --duration takes a number of seconds above 0, not 'inf'"},
+           "vokamir: --duration takes a number of seconds above 0, at most 31536000 (a year), not 'inf'"},
+  BadValue{"DurationHuge", {"--duration", "1e300"},
+           "vokamir: --duration takes a number of seconds above 0, at most 31536000 (a year), not '1e300'"},
   BadValue{"FormatXml", {"--format", "xml"}, "vokamir: --format takes json or csv, not 'xml'"},
   BadValue{"FftNotAPowerOfTwo", {"--fft", "1000"},
            "vokamir: --fft takes a power of two from 1024 to 32768, not '1000'"},
@@ -78,9 +87,37 @@ INSTANTIATE_TEST_SUITE_P(Measure, BadValues, testing::Values(
            "vokamir: --window takes hann, flattop or blackman-harris, not 'hamming'"},
   BadValue{"A4TooLow", {"--a4", "220"},
            "vokamir: --a4 takes a frequency from 400 to 480 Hz, not '220'"},
+  BadValue{"A4JustTooLow", {"--a4", "399.99"},
+           "vokamir: --a4 takes a frequency from 400 to 480 Hz, not '399.99'"},
+  BadValue{"A4JustTooHigh", {"--a4", "480.01"},
+           "vokamir: --a4 takes a frequency from 400 to 480 Hz, not '480.01'"},
   BadValue{"A4Empty", {"--a4="}, "vokamir: --a4 takes a frequency from 400 to 480 Hz, not ''"}
 ), [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+// The bounds themselves are taken: with no sound system to measure, each run gets as far as the
+// sound input (status 1, one line), where a refused value would have ended it with status 2.
+TEST_F(MeasureProgram, TheBoundsOfEachOptionAreTaken) {
+  const std::vector<std::vector<std::string>> bounds = {
+      {"--fft", "1024"},
+      {"--fft", "32768"},
+      {"--interval", "0.05"},
+      {"--interval", "31536000"},
+      {"--duration", "31536000"},
+      {"--a4", "400"},
+      {"--a4", "480"},
+  };
+  for (const std::vector<std::string>& bound : bounds) {
+    SCOPED_TRACE(bound[0] + " " + bound[1]);
+    std::vector<std::string> arguments{"--measure"};
+    arguments.insert(arguments.end(), bound.begin(), bound.end());
+    const support::Result result = support::Run(VOKAMIR_BINARY, arguments, environment_);
+    EXPECT_EQ(result.status, 1) << result.err;
+    const std::vector<std::string> lines = support::Lines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_THAT(lines[0], StartsWith("vokamir: cannot measure the sound input: "));
+  }
+}
 
 // Its options mean nothing without it, and a missing value is a wrong command line: the line
 // and the usage.
