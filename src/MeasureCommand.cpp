@@ -65,8 +65,11 @@ std::optional<double> Number(const QString& text) {
   return value;
 }
 
+// The value as given, echoed: control characters escaped, cut with "…" past kEchoBytes, so the
+// quote after it always ends the line.
 QString Bad(const QString& option, const QString& takes, const QString& value) {
-  return QStringLiteral("--%1 takes %2, not '%3'").arg(option, takes, value);
+  return QStringLiteral("--%1 takes %2, not '%3'")
+      .arg(option, takes, QString::fromStdString(report::Echo(value.toStdString())));
 }
 
 // Writes the bytes to standard output and flushes them; false once standard output is closed.

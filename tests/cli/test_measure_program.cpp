@@ -35,7 +35,7 @@ class MeasureProgram : public testing::Test {
 struct BadValue {
   const char* name;
   std::vector<std::string> arguments;  // after --measure
-  const char* line;                    // the one line on standard error
+  std::string line;                    // the one line on standard error
 };
 
 void PrintTo(const BadValue& c, std::ostream* out) {
@@ -54,6 +54,8 @@ TEST_P(BadValues, OneLineNamingTheOptionAndWhatItTakesStatus2) {
   EXPECT_EQ(result.out, "");
   EXPECT_THAT(support::Lines(result.err), testing::ElementsAre(c.line)) << result.err;
 }
+
+const std::string kLongValue(100'000, '9');  // 9e99999: not a finite number
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Measure, BadValues, testing::Values(
@@ -91,7 +93,13 @@ INSTANTIATE_TEST_SUITE_P(Measure, BadValues, testing::Values(
            "vokamir: --a4 takes a frequency from 400 to 480 Hz, not '399.99'"},
   BadValue{"A4JustTooHigh", {"--a4", "480.01"},
            "vokamir: --a4 takes a frequency from 400 to 480 Hz, not '480.01'"},
-  BadValue{"A4Empty", {"--a4="}, "vokamir: --a4 takes a frequency from 400 to 480 Hz, not ''"}
+  BadValue{"A4Empty", {"--a4="}, "vokamir: --a4 takes a frequency from 400 to 480 Hz, not ''"},
+  // An echoed value is cut at 120 bytes, the last three "…", and its quote kept.
+  BadValue{"IntervalOf100000Digits", {"--interval", kLongValue},
+           ("vokamir: --interval takes a number of seconds from 0.05 to 31536000 (a year), not '" +
+            std::string(117, '9') + "\xE2\x80\xA6'")},
+  BadValue{"WindowWithAnEscape", {"--window", "hann\x1b[2J"},
+           "vokamir: --window takes hann, flattop or blackman-harris, not 'hann\\x1b[2J'"}
 ), [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
