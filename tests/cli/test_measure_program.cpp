@@ -203,4 +203,20 @@ TEST_F(MeasureProgram, SigintAndSigtermEndItAtOnceWhileNoAudioComes) {
   }
 }
 
+// Started with standard input and output closed: nothing of the program's own may take their
+// places, or the records would go into it. Standard output is then closed as a closed pipe is:
+// the first write (the CSV header) ends the run, status 0, nothing said.
+TEST_F(MeasureProgram, ClosedStandardStreamsEndItAtTheFirstWriteAsAClosedPipe) {
+  const std::string socket = runtime_.Path() + "/silent";
+  SilentServer server(socket);
+  ASSERT_TRUE(server.Listening());
+  environment_["PULSE_SERVER"] = "unix:" + socket;
+  const support::Result result = support::Run(
+      "/bin/bash",
+      {"-c", "exec \"$0\" --measure --format csv --duration 1 <&- >&-", VOKAMIR_BINARY},
+      environment_);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+}
+
 }  // namespace
