@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -72,12 +73,27 @@ QString Bad(const QString& option, const QString& takes, const QString& value) {
       .arg(option, takes, QString::fromStdString(report::Echo(value.toStdString())));
 }
 
-// Writes the bytes to standard output and flushes them; false once standard output is closed.
+// A write to standard output failed for another reason than a closed pipe (a full disk, an I/O
+// error): said once, and the run ends with status 1.
+bool g_writeFailed = false;
+
+// Writes the bytes to standard output and flushes them; false once they cannot be written. A
+// closed pipe (EPIPE), or a standard output that was closed at the start (main() holds its place
+// with /dev/null open for reading only: EBADF), ends measuring quietly; any other failure is one
+// line with its reason.
 bool Write(const QByteArray& bytes) {
-  if (std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout) !=
-      static_cast<std::size_t>(bytes.size()))
-    return false;
-  return std::fflush(stdout) == 0;
+  errno = 0;
+  const bool written = std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()),
+                                   stdout) == static_cast<std::size_t>(bytes.size()) &&
+                       std::fflush(stdout) == 0;
+  if (written) return true;
+  const int error = errno;
+  if (error != EPIPE && error != EBADF && !g_writeFailed) {
+    g_writeFailed = true;
+    report::Line("cannot write the records: %s",
+                 error != 0 ? std::strerror(error) : "standard output failed");
+  }
+  return false;
 }
 
 class Measuring {
@@ -276,7 +292,7 @@ int RunMeasureCommand(const cli::Options& options, const QString& remembered) {
   if (!cli::ChooseStartingCaptureDevice(options, remembered)) return 2;
   const int status = Measuring(*measureOptions).Run();
   CloseAllWaveDevices();
-  return status;
+  return g_writeFailed ? 1 : status;
 }
 
 }  // namespace measuring

@@ -203,6 +203,21 @@ TEST_F(MeasureProgram, SigintAndSigtermEndItAtOnceWhileNoAudioComes) {
   }
 }
 
+// Standard output that takes nothing (a full disk): one line with the reason, status 1, at the
+// first write (the CSV header, before any audio).
+TEST_F(MeasureProgram, AFullDiskIsOneLineWithTheReasonAndStatus1) {
+  const std::string socket = runtime_.Path() + "/silent";
+  SilentServer server(socket);
+  ASSERT_TRUE(server.Listening());
+  environment_["PULSE_SERVER"] = "unix:" + socket;
+  const support::Result result = support::Run(
+      "/bin/bash", {"-c", "exec \"$0\" --measure --format csv > /dev/full", VOKAMIR_BINARY},
+      environment_);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_THAT(support::Lines(result.err),
+              testing::ElementsAre("vokamir: cannot write the records: No space left on device"));
+}
+
 // Started with standard input and output closed: nothing of the program's own may take their
 // places, or the records would go into it. Standard output is then closed as a closed pipe is:
 // the first write (the CSV header) ends the run, status 0, nothing said.
