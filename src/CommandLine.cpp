@@ -216,8 +216,8 @@ QStringList MeasureOptionNames(bool withValue) {
 
 QString UsageLine() {
   return QStringLiteral(
-      "Usage: vokamir [-h] [-v] [--list-devices] [--measure [MEASURE OPTION]...] [--analysis] "
-      "[--device NAME] [-platform NAME] [-display DISPLAY]\n");
+      "usage: vokamir [-h] [-v] [--list-devices] [--measure [MEASURE OPTION]...] [--analysis] "
+      "[--device NAME] [-platform NAME] [-display DISPLAY]");
 }
 
 QString HelpText() {
@@ -362,7 +362,7 @@ std::optional<int> RunWithoutWindow(const Options& options) {
       return 0;
     case Action::Refuse:
       ReportLine(options.error);
-      Print(stderr, UsageLine());
+      ReportLine(UsageLine());  // a line of the program's too: "vokamir: usage: ..."
       return 2;
     case Action::ListDevices: {
       std::vector<audio::DeviceInfo> devices;

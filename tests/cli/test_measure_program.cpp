@@ -145,7 +145,7 @@ TEST_F(MeasureProgram, ItsOptionsWithoutItOrWithoutAValueAreRefusedWithTheUsage)
     const std::vector<std::string> lines = support::Lines(result.err);
     ASSERT_EQ(lines.size(), 2u) << result.err;
     EXPECT_EQ(lines[0], c.line);
-    EXPECT_THAT(lines[1], StartsWith("Usage: vokamir "));
+    EXPECT_THAT(lines[1], StartsWith("vokamir: usage: vokamir "));
   }
 }
 

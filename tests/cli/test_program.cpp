@@ -18,7 +18,8 @@ using testing::StartsWith;
 // No X server listens here (the private display of the x11 level takes a low number).
 constexpr const char* kNowhere = ":999";
 const std::string kUsage =
-    "Usage: vokamir [-h] [-v] [--list-devices] [--measure [MEASURE OPTION]...] [--analysis] "
+    "vokamir: usage: vokamir [-h] [-v] [--list-devices] [--measure [MEASURE OPTION]...] "
+    "[--analysis] "
     "[--device NAME] [-platform NAME] [-display DISPLAY]";
 
 class Program : public testing::Test {
