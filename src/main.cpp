@@ -43,6 +43,19 @@ void HoldStandardDescriptors() {
   }
 }
 
+// Qt says in a line of its own, at every start, that XDG_RUNTIME_DIR is not set and which folder
+// it takes instead. That is no fault of the program's, and not one of its lines: that one notice
+// is dropped; every other message goes on to the handler before.
+QtMessageHandler g_qtHandler = nullptr;
+
+void DropRuntimeFolderNotice(QtMsgType type, const QMessageLogContext& context,
+                             const QString& text) {
+  if (type == QtWarningMsg &&
+      text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+    return;
+  g_qtHandler(type, context, text);
+}
+
 // With no session bus named and none at the user's usual place, libdbus would autolaunch one
 // (dbus-launch) for Qt's accessibility bridge, and that bus would outlive the program. An
 // address that no transport accepts makes the bridge give up quietly instead.
@@ -71,6 +84,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("vokamir"));
   QApplication::setApplicationVersion(QStringLiteral(VOKAMIR_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("io.github.vokamir.Vokamir"));
+  g_qtHandler = qInstallMessageHandler(DropRuntimeFolderNotice);  // Qt's default when none
   cli::QtArguments qtArguments(argv[0], options);
   cli::PlatformStartGuard guard(cli::PlanDisplay(options, cli::Environment::Current()));
   KeepDBusFromAutolaunching();

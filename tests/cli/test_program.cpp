@@ -184,4 +184,16 @@ TEST_F(Program, OffscreenPlatformRunsTheWindowWithoutDisplay) {
   }
 }
 
+// Without XDG_RUNTIME_DIR, Qt would say so at every start in a line of its own, which is not one
+// of the program's: the window starts without it.
+TEST_F(Program, TheWindowStartsWithoutQtsRuntimeFolderLine) {
+  environment_.erase("XDG_RUNTIME_DIR");
+  support::Process process(VOKAMIR_BINARY, {"-platform", "offscreen"}, environment_);
+  ASSERT_TRUE(process.Started());
+  EXPECT_FALSE(process.WaitForExit(2s)) << process.Err();
+  process.Kill();
+  EXPECT_THAT(process.Err(), testing::Not(HasSubstr("QStandardPaths")));
+  EXPECT_THAT(process.Err(), testing::Not(HasSubstr("XDG_RUNTIME_DIR")));
+}
+
 }  // namespace
