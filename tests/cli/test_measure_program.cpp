@@ -203,6 +203,35 @@ TEST_F(MeasureProgram, SigintAndSigtermEndItAtOnceWhileNoAudioComes) {
   }
 }
 
+// The CSV header names the columns literally, in their order: the spectrum's two after the rest
+// with --spectrum, none without (written before any audio, so the silent server is enough).
+TEST_F(MeasureProgram, TheCsvHeaderNamesEveryColumnInOrder) {
+  const std::string socket = runtime_.Path() + "/silent";
+  SilentServer server(socket);
+  ASSERT_TRUE(server.Listening());
+  environment_["PULSE_SERVER"] = "unix:" + socket;
+  const std::string fields =
+      "time_s,rate_hz,fft_size,window,channel,rms_dbfs,peak_dbfs,clipped_samples,dc_percent,"
+      "f0_hz,f0_dbfs,note,cents,thd_percent,thd_db,thd_harmonics,thdn_db,sinad_db,snr_db,hum_hz";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string header;
+  };
+  const Case cases[] = {
+      {{"--measure", "--format", "csv"}, fields + "\n"},
+      {{"--measure", "--format", "csv", "--spectrum"}, fields + ",bin_hz,spectrum_dbfs\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    support::Process process(VOKAMIR_BINARY, c.arguments, environment_);
+    ASSERT_TRUE(process.Started());
+    ASSERT_TRUE(support::WaitUntil([&] { return !process.Out().empty(); }, 10s)) << process.Err();
+    ASSERT_EQ(kill(process.Pid(), SIGTERM), 0);
+    EXPECT_EQ(process.WaitForExit(10s), 0) << process.Err();
+    EXPECT_EQ(process.Out(), c.header);
+  }
+}
+
 // Standard output that takes nothing (a full disk): one line with the reason, status 1, at the
 // first write (the CSV header, before any audio).
 TEST_F(MeasureProgram, AFullDiskIsOneLineWithTheReasonAndStatus1) {
