@@ -57,8 +57,11 @@ TEST(AnalysisHolds, EachKindAveragesPowerAsItShould) {
 // After a step from -60 to -20 dBFS, the fast average has come 63 % of the way in power after
 // 125 ms of frames, whatever the frames' spacing; the slow one after 1 s.
 TEST(AnalysisHolds, AnExponentialAverageSettlesByItsTimeConstantWhateverTheFrameRate) {
-  for (const Averaging averaging : {Averaging::kFast, Averaging::kSlow}) {
-    const double tau = analysis::AveragingSeconds(averaging);
+  struct Case {
+    Averaging averaging;
+    double tau;  // seconds
+  };
+  for (const auto [averaging, tau] : {Case{Averaging::kFast, 0.125}, Case{Averaging::kSlow, 1.0}}) {
     for (const int frames : {5, 25}) {
       TraceHolds holds;
       holds.SetAveraging(averaging);
