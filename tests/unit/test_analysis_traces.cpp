@@ -94,6 +94,10 @@ TEST(AnalysisTable, ALevelBetweenRowsIsInterpolatedAndNoneOutsideThem) {
   TraceTable table{{"a"}, {100, 200, 300, 400}, {{-10, -20, kNoLevel, -40}}};
   EXPECT_EQ(table.LevelAt(0, 100), -10);
   EXPECT_EQ(table.LevelAt(0, 150), -15);
+  // A quarter of the way from 100 Hz (-10) to 200 Hz (-20): -12.5, not the -17.5 of the same
+  // distance from the other end.
+  EXPECT_EQ(table.LevelAt(0, 125), -12.5);
+  EXPECT_EQ(table.LevelAt(0, 190), -19);
   EXPECT_EQ(table.LevelAt(0, 99), std::nullopt);
   EXPECT_EQ(table.LevelAt(0, 401), std::nullopt);
   EXPECT_EQ(table.LevelAt(0, 300), std::nullopt);
