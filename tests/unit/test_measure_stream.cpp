@@ -100,21 +100,28 @@ TEST_F(MeasureStreamTest, SamplesComeOutOnceInOrderBitForBitAfterTheFormat) {
   EXPECT_FALSE(none.gap || none.formatChanged);
 }
 
-// One or two channels: a device with more gives its first two.
+// One or two channels: a device with more gives its first two. A change of the stream's channels
+// alone, at the same rate (what PipeWire does on a move), is a new format, told with the samples
+// after it; a device of more channels whose first two are the stream's as before is only a gap.
 TEST_F(MeasureStreamTest, ChannelsAreTheDevicesFirstTwo) {
   struct Case {
     std::uint16_t deviceChannels;
     std::uint16_t channels;
+    bool newFormat;
   };
-  for (const Case c : {Case{1, 1}, Case{2, 2}, Case{6, 2}, Case{3, 2}}) {
+  ASSERT_EQ(device_->PushFloat(Ramp(2 * 100)), 1);
+  ReadAll(stream_);  // 48 kHz stereo
+  for (const Case c : {Case{1, 1, true}, Case{2, 2, true}, Case{6, 2, false}, Case{3, 2, false},
+                       Case{1, 1, true}}) {
     SCOPED_TRACE(c.deviceChannels);
-    device_->SetFloatFormat({44100, c.deviceChannels, 32});
-    ReadAll(stream_);  // the change of format
+    device_->SetFloatFormat({48000, c.deviceChannels, 32});
     const std::vector<float> frames = Ramp(c.deviceChannels * 100);
     ASSERT_EQ(device_->PushFloat(frames), 1);
     const std::vector<Stretch> stretches = ReadAll(stream_);
     ASSERT_EQ(stretches.size(), 1u);
-    EXPECT_EQ(stretches[0].format, (StreamFormat{44100, c.channels, 32}));
+    EXPECT_EQ(stretches[0].format, (StreamFormat{48000, c.channels, 32}));
+    EXPECT_EQ(stretches[0].formatChanged, c.newFormat);
+    EXPECT_TRUE(stretches[0].gap);  // a new connection either way
     std::vector<float> expected;
     for (std::size_t f = 0; f < 100; ++f)
       for (std::size_t ch = 0; ch < c.channels; ++ch)
