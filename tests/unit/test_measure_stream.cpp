@@ -328,4 +328,83 @@ TEST_F(MeasureStreamTest, AWriterAndAReaderAtOnceLoseAndReorderNothing) {
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<float>(i)) << i;
 }
 
+// Makes the choices of input asked of it, on a thread of its own, turn by turn the device
+// "usb.mic" and the default.
+class InputChooser {
+ public:
+  InputChooser() : thread_([this] { Run(); }) {}
+  ~InputChooser() {
+    done_ = true;
+    thread_.join();
+  }
+  InputChooser(const InputChooser&) = delete;
+  InputChooser& operator=(const InputChooser&) = delete;
+
+  void Ask(int choices) { asked_.fetch_add(choices); }
+  int Made() const { return made_.load(); }
+
+ private:
+  void Run() {
+    while (!done_.load()) {
+      if (made_.load() < asked_.load()) {
+        audio::SetCaptureDevice(made_.load() % 2 == 0 ? "usb.mic" : "");
+        made_.fetch_add(1);
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  }
+
+  std::atomic<bool> done_{false};
+  std::atomic<int> asked_{0};
+  std::atomic<int> made_{0};
+  std::thread thread_;  // last: it uses the rest
+};
+
+// Inputs chosen on two threads while a third opens, reads and closes measuring streams, as the
+// window's menu and the settings do beside the analysis window's measuring thread: moves reach a
+// stream while it is being opened, while it runs and while it is being closed, and while another
+// move is under way. The stream's own lock keeps them apart (ThreadSanitizer sees every access to
+// the stream a move replaces). Each chooser makes one choice racing each open and each close,
+// and two while the stream runs.
+TEST(MeasureStreamThreads, InputsChosenWhileAnotherThreadOpensReadsAndClosesStreams) {
+  constexpr int kRounds = 400;
+  auto device = std::make_shared<audio::VirtualBackend>();
+  audio::SetBackend(device);
+  int opened = 0, read = 0;
+  {
+    InputChooser first, second;
+    std::vector<float> buffer(2 * 96);
+    for (int round = 0; round < kRounds; ++round) {
+      MeasureStream stream;
+      std::string error;
+      first.Ask(1);
+      second.Ask(1);
+      if (!stream.Open(error)) {
+        ADD_FAILURE() << error;
+        break;
+      }
+      ++opened;
+      // Two choices begun once it is open: at least one reaches it.
+      const int before = first.Made();
+      first.Ask(2);
+      second.Ask(2);
+      device->PushFloat(Ramp(2 * 96));
+      while (first.Made() < before + 2) {
+        if (stream.Read(buffer.data(), 96).frames > 0) ++read;
+        std::this_thread::yield();
+      }
+      first.Ask(1);
+      second.Ask(1);
+      stream.Close();
+    }
+  }
+  EXPECT_EQ(opened, kRounds);
+  EXPECT_GT(read, 0);
+  EXPECT_GE(device->FloatCaptureDeviceNames().size(), 2u * kRounds) << "a stream was not moved";
+  CloseAllWaveDevices();
+  audio::SetCaptureDevice("");
+  audio::SetBackend(nullptr);
+}
+
 }  // namespace
