@@ -6,16 +6,20 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QSpinBox>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <string>
 
 #include "Dialogs.h"
@@ -32,6 +36,63 @@ namespace {
 
 // A reference file larger than this is not one: it is refused before it is read.
 constexpr qint64 kLargestReference = 64 << 20;
+
+// Room left for the window frame's border at the sides and the bottom (a few pixels with most
+// window managers; the title bar's height is the style's).
+constexpr int kFrameBorder = 8;
+
+// Where the window goes as saved, fitted to the screen it lands on: nothing when the saved
+// geometry is not one (not Qt's saveGeometry format, an empty or inverted rectangle, one on no
+// screen there is now), else the rectangle moved and shrunk, if need be, to lie within that
+// screen's available area with room for a frame around it and a title bar above it. Settings
+// written by hand, or by a larger screen, never make a window larger than the screen or one whose
+// controls are off it.
+struct SavedPlace {
+  QRect rect;
+  bool maximized = false;
+  bool fullScreen = false;
+};
+std::optional<SavedPlace> FittedGeometry(const QByteArray& saved, int titleBar) {
+  // QWidget::saveGeometry's layout (formats 1 to 3).
+  QDataStream in(saved);
+  in.setVersion(QDataStream::Qt_4_0);
+  quint32 magic = 0;
+  quint16 major = 0, minor = 0;
+  in >> magic >> major >> minor;
+  if (magic != 0x1D9D0CB || major < 1 || major > 3) return std::nullopt;
+  QRect frame, normal, geometry;
+  qint32 screenNumber = 0, screenWidth = 0;
+  quint8 maximized = 0, fullScreen = 0;
+  in >> frame >> normal >> screenNumber >> maximized >> fullScreen;
+  if (major > 1) in >> screenWidth;
+  if (major > 2) in >> geometry;
+  if (in.status() != QDataStream::Ok) return std::nullopt;
+  SavedPlace place;
+  place.maximized = maximized != 0;
+  place.fullScreen = fullScreen != 0;
+  const QRect wanted = major > 2 && !place.maximized && !place.fullScreen ? geometry : normal;
+  if (!wanted.isValid()) return std::nullopt;  // empty, or inverted
+  // The screen that holds most of it.
+  const QScreen* screen = nullptr;
+  qint64 most = 0;
+  for (const QScreen* s : QGuiApplication::screens()) {
+    const QRect common = s->availableGeometry() & wanted;
+    const qint64 area = qint64(common.width()) * common.height();
+    if (area > most) {
+      most = area;
+      screen = s;
+    }
+  }
+  if (screen == nullptr) return std::nullopt;
+  const QRect room =
+      screen->availableGeometry().adjusted(kFrameBorder, titleBar, -kFrameBorder, -kFrameBorder);
+  if (room.isEmpty()) return std::nullopt;
+  const QSize size = wanted.size().boundedTo(room.size());
+  const int x = std::clamp(wanted.x(), room.left(), room.left() + room.width() - size.width());
+  const int y = std::clamp(wanted.y(), room.top(), room.top() + room.height() - size.height());
+  place.rect = QRect(QPoint(x, y), size);
+  return place;
+}
 
 const QEvent::Type kFrameReady = static_cast<QEvent::Type>(QEvent::registerEventType());
 
@@ -277,7 +338,13 @@ void AnalysisWindow::Restore() {
   BottomBox->setValue(number("bottomDb", -120));
   restoring_ = false;
   ApplyControls();
-  if (!restoreGeometry(QByteArray::fromBase64(load("geometry").toLatin1()))) {
+  const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+  if (const std::optional<SavedPlace> place =
+          FittedGeometry(QByteArray::fromBase64(load("geometry").toLatin1()), titleBar)) {
+    setGeometry(place->rect);
+    if (place->maximized) setWindowState(windowState() | Qt::WindowMaximized);
+    if (place->fullScreen) setWindowState(windowState() | Qt::WindowFullScreen);
+  } else {
     resize(kDefaultWidth, kDefaultHeight);
   }
 }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -17,6 +18,7 @@
 #include <QTest>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -61,6 +63,18 @@ std::string ReadAll(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::string();
   return file.readAll().toStdString();
+}
+
+// A window's place as QWidget::saveGeometry writes it (its format 3): the frame, the normal
+// geometry, the screen's number, maximized and full screen, the screen's width, the geometry.
+// Here every rectangle is `rect`, as a settings file written by hand or on another screen holds it.
+QByteArray SavedGeometry(const QRect& rect, int screenWidth) {
+  QByteArray bytes;
+  QDataStream out(&bytes, QIODevice::WriteOnly);
+  out.setVersion(QDataStream::Qt_4_0);
+  out << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << rect << rect << qint32(0) << quint8(0)
+      << quint8(0) << qint32(screenWidth) << rect;
+  return bytes;
 }
 
 class AnalysisWindowTest : public testing::Test {
@@ -137,12 +151,12 @@ TEST_F(AnalysisWindowTest, RemembersItsSettingsAndGeometryForTheNextWindow) {
     w.TopBox->setValue(10);
     w.BottomBox->setValue(-90);
     w.HarmonicsBox->setChecked(true);
-    w.resize(1000, 640);
+    w.resize(w.minimumSizeHint() + QSize(20, 30));  // within the screen, offscreen's too
     QApplication::processEvents();
     w.close();
   }
   AnalysisWindow& again = Fed();
-  EXPECT_EQ(again.size(), QSize(1000, 640));
+  EXPECT_EQ(again.size(), again.minimumSizeHint() + QSize(20, 30));
   const analysis::SpectrumTraces& traces = again.Spectrum->Traces();
   EXPECT_EQ(traces.averaging(), analysis::Averaging::kSlow);
   EXPECT_TRUE(traces.maxHold());
@@ -393,6 +407,66 @@ TEST_F(AnalysisWindowTest, AnExportThatFailsPartWaySaysWhyAndKeepsTheOldFile) {
     QFile file(answer_);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), old);
+  }
+}
+
+// A geometry from the settings file is fitted to the screen it lands on: never larger than its
+// available area, never with a part off it (the bar at the bottom holds the controls), room
+// left above for a title bar. One that is no rectangle (inverted, empty) or lies on no screen
+// gives the default size.
+TEST_F(AnalysisWindowTest, ARestoredGeometryIsFittedToTheScreenOrTheDefault) {
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  const int width = QGuiApplication::primaryScreen()->geometry().width();
+  // A size that fits on the screen with room to spare and is above the window's least size.
+  const QSize least = AnalysisWindow().minimumSizeHint();
+  ASSERT_LT(least.width() + 40, available.width()) << "the screen is too small for this test";
+  const QSize modest(least.width() + 10, least.height() + 10);
+  struct Case {
+    const char* name;
+    QRect saved;
+    bool fitted;  // else the default
+  };
+  const Case cases[] = {
+      {"within the screen", QRect(available.topLeft() + QPoint(20, 60), modest), true},
+      {"99999 by 99999", QRect(0, 0, 99999, 99999), true},
+      {"saved on a taller screen",
+       QRect(available.left() + 20, available.top() + 60, modest.width(), available.height() + 120),
+       true},
+      {"partly off to the right",
+       QRect(QPoint(available.right() - 200, available.top() + 60), modest), true},
+      {"partly off the top", QRect(QPoint(available.left() + 20, available.top() - 100), modest),
+       true},
+      {"inverted", QRect(QPoint(500, 400), QPoint(100, 100)), false},
+      {"of no size", QRect(50, 50, 0, 0), false},
+      {"far off every screen", QRect(100000, 100000, 500, 400), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_.reset();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(config_.Path()) + "/vokamir"));
+    {
+      std::ofstream file(config_.Path() + "/vokamir/vokamir.conf", std::ios::trunc);
+      file << "[analysis]\ngeometry=" << SavedGeometry(c.saved, width).toBase64().toStdString()
+           << "\n";
+    }
+    AnalysisWindow& w = Fed();
+    QApplication::processEvents();
+    if (!c.fitted) {
+      EXPECT_EQ(w.size(), QSize(900, 600));
+      continue;
+    }
+    const QRect frame = w.frameGeometry();
+    EXPECT_TRUE(available.contains(frame))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    // What fits keeps its place and size; what does not is moved onto the screen, and shrunk
+    // where it is larger, but no more than that.
+    if (c.saved.top() >= available.top() + 60 && c.saved.right() < available.right() - 40 &&
+        c.saved.bottom() < available.bottom() - 40) {
+      EXPECT_EQ(w.geometry(), c.saved);
+    } else {
+      EXPECT_GE(w.width(), std::min(c.saved.width(), available.width() - 40));
+      EXPECT_GE(w.height(), std::min(c.saved.height(), available.height() - 80));
+    }
   }
 }
 
