@@ -1,5 +1,9 @@
 #include "analysis/AnalysisWindow.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
@@ -20,6 +24,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "Dialogs.h"
@@ -34,8 +40,51 @@ namespace analysis {
 
 namespace {
 
-// A reference file larger than this is not one: it is refused before it is read.
+// A reference file larger than this is not one: reading stops once it has read more.
 constexpr qint64 kLargestReference = 64 << 20;
+
+// The bytes of a reference file, read only from a regular file and never past
+// kLargestReference, whatever size the file claims; nothing, with `reason`, otherwise. A device
+// (/dev/zero would never end), a pipe (one with no writer would hold the window until one came),
+// a socket or a folder is refused before anything is read: the open does not wait (O_NONBLOCK)
+// and the kind of file is taken from the open descriptor, so nothing can be swapped in between.
+std::optional<QByteArray> ReadReferenceFile(const QString& path, QString& reason) {
+  const QByteArray name = QFile::encodeName(path);
+  const int fd = open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    reason = QString::fromLocal8Bit(std::strerror(errno));
+    return std::nullopt;
+  }
+  std::optional<QByteArray> text;
+  struct stat status {};
+  if (fstat(fd, &status) != 0) {
+    reason = QString::fromLocal8Bit(std::strerror(errno));
+  } else if (!S_ISREG(status.st_mode)) {
+    reason = QStringLiteral("not a regular file (a device, a pipe or a folder): not a reference");
+  } else {
+    QByteArray bytes;
+    char chunk[1 << 16];
+    for (;;) {
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+        break;
+      }
+      if (n == 0) {
+        text = std::move(bytes);
+        break;
+      }
+      if (bytes.size() + n > kLargestReference) {
+        reason = QStringLiteral("larger than %1 MiB: not a reference").arg(kLargestReference >> 20);
+        break;
+      }
+      bytes.append(chunk, n);
+    }
+  }
+  close(fd);
+  return text;
+}
 
 // Room left for the window frame's border at the sides and the bottom (a few pixels with most
 // window managers; the title bar's height is the style's).
@@ -544,17 +593,8 @@ bool AnalysisWindow::LoadReference() {
   const QString path = AskPath(QStringLiteral("Load reference"), QString(),
                                QStringLiteral("CSV files (*.csv);;All files (*)"), false);
   if (path.isEmpty()) return false;
-  QFile file(path);
   QString reason;
-  QByteArray text;
-  if (!file.open(QIODevice::ReadOnly)) {
-    reason = file.errorString();
-  } else if (file.size() > kLargestReference) {
-    reason = QStringLiteral("larger than %1 MiB: not a reference").arg(kLargestReference >> 20);
-  } else {
-    text = file.readAll();
-    if (file.error() != QFileDevice::NoError) reason = file.errorString();
-  }
+  const QByteArray text = ReadReferenceFile(path, reason).value_or(QByteArray());
   std::optional<TraceTable> table;
   if (reason.isNull()) {
     std::string error;

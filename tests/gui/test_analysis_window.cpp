@@ -1,8 +1,11 @@
 // The analysis window: its settings kept across windows, its keys, freezing, the reference
 // through a CSV file and back, exports read back value for value, and measuring on the virtual
 // device while shown, stopped when closed.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,12 +19,19 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/AnalysisWindow.h"
@@ -76,6 +86,54 @@ QByteArray SavedGeometry(const QRect& rect, int screenWidth) {
       << quint8(0) << qint32(screenWidth) << rect;
   return bytes;
 }
+
+// This process's resident memory in bytes.
+long long ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Watches a call on the GUI thread that must not wait or read without end. Should it still run
+// after `limit` (a FIFO's open waiting for a writer), `release` is called from here to let it
+// go; should the process grow by more than 512 MiB meanwhile (a device read without end), the
+// test program ends at once with a message, before the machine runs out of memory.
+class RunawayGuard {
+ public:
+  RunawayGuard(std::chrono::seconds limit, std::function<void()> release)
+      : thread_([this, limit, release = std::move(release)] {
+          const long long start = ResidentBytes();
+          const auto deadline = std::chrono::steady_clock::now() + limit;
+          std::unique_lock lock(mutex_);
+          bool released = false;
+          while (!done_) {
+            if (ResidentBytes() - start > (512ll << 20)) {
+              std::fprintf(stderr, "the call read more than 512 MiB: ended\n");
+              std::_Exit(1);
+            }
+            if (!released && std::chrono::steady_clock::now() > deadline) {
+              released = true;
+              if (release) release();
+            }
+            changed_.wait_for(lock, std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~RunawayGuard() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::thread thread_;  // last: it uses the rest
+};
 
 class AnalysisWindowTest : public testing::Test {
  protected:
@@ -467,6 +525,44 @@ TEST_F(AnalysisWindowTest, ARestoredGeometryIsFittedToTheScreenOrTheDefault) {
       EXPECT_GE(w.width(), std::min(c.saved.width(), available.width() - 40));
       EXPECT_GE(w.height(), std::min(c.saved.height(), available.height() - 80));
     }
+  }
+}
+
+// "Load reference..." takes regular files only: a device that never ends (/dev/zero reported a
+// size of 0 and was read without end) and a FIFO with no writer (its open waited for one) are
+// refused at once, with one message saying why, and the window goes on.
+TEST_F(AnalysisWindowTest, ADeviceOrAPipeIsRefusedAsAReferenceAndTheWindowGoesOn) {
+  const std::string fifo = files_.Path() + "/pipe.csv";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  AnalysisWindow& w = Fed();
+  w.ShowFrame(StereoFrame(0.05));
+  for (const std::string& path : {std::string("/dev/zero"), fifo, files_.Path()}) {
+    SCOPED_TRACE(path);
+    answer_ = QString::fromStdString(path);
+    bool loaded;
+    {
+      // Past a generous limit, a writer opens the FIFO and goes: the old wait ends in an empty
+      // read instead of holding the test.
+      const RunawayGuard guard(std::chrono::seconds(20), [&] {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+      });
+      loaded = w.LoadReference();
+    }
+    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(w.Spectrum->Reference());
+    const auto boxes = w.findChildren<QMessageBox*>();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->text(), "Cannot load " + QDir::toNativeSeparators(answer_) +
+                                    ":\nnot a regular file (a device, a pipe or a folder): not a "
+                                    "reference");
+    delete boxes[0];
+    // Still answering: a key freezes, a frame after the release is shown.
+    QTest::keyClick(&w, Qt::Key_Space);
+    EXPECT_TRUE(w.Frozen());
+    QTest::keyClick(&w, Qt::Key_Space);
+    w.ShowFrame(StereoFrame(0.10, 2 * kToneBin, -10));
+    EXPECT_EQ(w.Spectrum->Traces().Live(0)[2 * kToneBin], -10);
   }
 }
 
