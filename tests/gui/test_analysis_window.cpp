@@ -566,6 +566,49 @@ TEST_F(AnalysisWindowTest, ADeviceOrAPipeIsRefusedAsAReferenceAndTheWindowGoesOn
   }
 }
 
+// A spreadsheet's "CSV UTF-8" starts with a byte-order mark: taken. Levels no spectrum has
+// (infinite, or 3.4e38 dBFS, which were drawn as spikes the height of the plot) are refused with
+// their line.
+TEST_F(AnalysisWindowTest, AReferenceWithAByteOrderMarkIsTakenAndAbsurdLevelsAreRefused) {
+  AnalysisWindow& w = Fed();
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    const char* refusal;  // nullptr: taken
+  };
+  const Case cases[] = {
+      {"a byte-order mark", "\xEF\xBB\xBFHz,mine\r\n100,-20\r\n200,-30\r\n", nullptr},
+      {"infinite", "Hz,mine\n100,-20\n200,-inf\n", "line 3: a level beyond \u00B1400 dBFS"},
+      {"3.4e38 dBFS", "Hz,mine\n100,3.4e38\n", "line 2: a level beyond \u00B1400 dBFS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.Spectrum->SetReference(std::nullopt);
+    answer_ = File("reference.csv");
+    {
+      QFile file(answer_);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(c.bytes);
+    }
+    const bool loaded = w.LoadReference();
+    const auto boxes = w.findChildren<QMessageBox*>();
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(loaded);
+      ASSERT_TRUE(w.Spectrum->Reference());
+      EXPECT_THAT(w.Spectrum->Reference()->names, testing::ElementsAre("mine"));
+      EXPECT_EQ(w.Spectrum->Reference()->levels[0], (std::vector<float>{-20, -30}));
+      EXPECT_TRUE(boxes.empty());
+      continue;
+    }
+    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(w.Spectrum->Reference());
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->text(), "Cannot load " + QDir::toNativeSeparators(answer_) + ":\n" +
+                                    QString::fromUtf8(c.refusal));
+    delete boxes[0];
+  }
+}
+
 // Shown, the window measures the device's float stream: a 1 kHz sine at 48 kHz in stereo reads
 // 1000.00 Hz, B5 +21 cents, at -6.02 dBFS (amplitude 0.5) on the left and -18.06 on the right.
 // Closed, it stops the stream.
