@@ -609,6 +609,22 @@ TEST_F(AnalysisWindowTest, AReferenceWithAByteOrderMarkIsTakenAndAbsurdLevelsAre
   }
 }
 
+// A trace's name from a file is shown in the legend without its control characters (as U+FFFD)
+// and cut at 40 characters with "…".
+TEST_F(AnalysisWindowTest, TheLegendShowsReferenceNamesEscapedAndCut) {
+  AnalysisWindow& w = Fed();
+  w.ShowFrame(StereoFrame(0.05));
+  const std::string longName(100, 'n');
+  w.Spectrum->SetReference(analysis::TraceTable{{"tone\x1b[31m\tred\x7f", longName, "mic \xc3\xa9"},
+                                                {100, 200},
+                                                {{-1, -2}, {-3, -4}, {-5, -6}}});
+  const QStringList names = w.Spectrum->LegendNames();
+  ASSERT_EQ(names.size(), 5);  // L live, R live, and the three
+  EXPECT_EQ(names[2], QString::fromUtf8("tone\uFFFD[31m\uFFFDred\uFFFD"));
+  EXPECT_EQ(names[3], QString(39, QLatin1Char('n')) + QChar(0x2026));
+  EXPECT_EQ(names[4], QString::fromUtf8("mic \xc3\xa9"));
+}
+
 // Shown, the window measures the device's float stream: a 1 kHz sine at 48 kHz in stereo reads
 // 1000.00 Hz, B5 +21 cents, at -6.02 dBFS (amplitude 0.5) on the left and -18.06 on the right.
 // Closed, it stops the stream.
