@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <numeric>
 #include <string>
@@ -227,8 +228,9 @@ TEST_F(MeasureStreamTest, TheRingHoldsASecondAtEveryRate) {
   }
 }
 
-// An owner that does not read in time: what fits is kept, what did not is a gap, said in one
-// line for the episode however many pieces were dropped.
+// An owner that does not read in time (it has not emptied the ring for more than half a second
+// when it overflows): what fits is kept, what did not is a gap, said in one line for the episode
+// however many pieces were dropped.
 TEST_F(MeasureStreamTest, ARingNotEmptiedInTimeKeepsWhatFitsAndTellsTheGapOnce) {
   ASSERT_EQ(device_->PushFloat(Ramp(2)), 1);
   ReadAll(stream_);
@@ -238,6 +240,8 @@ TEST_F(MeasureStreamTest, ARingNotEmptiedInTimeKeepsWhatFitsAndTellsTheGapOnce) 
   std::vector<Stretch> stretches;
   bool readMidway = false;
   for (std::size_t at = 0; at < 3 * ring; at += 1000) {
+    // The owner busy elsewhere while the ring fills, as a starved measuring thread would be.
+    if (at == ring - ring % 1000) std::this_thread::sleep_for(std::chrono::milliseconds(600));
     ASSERT_EQ(device_->PushFloat(Ramp(1000, at)), 1);
     if (at > ring + 10000 && !readMidway) {
       stretches = ReadAll(stream_, 100);  // a read mid-way does not end the episode
@@ -266,7 +270,32 @@ TEST_F(MeasureStreamTest, ARingNotEmptiedInTimeKeepsWhatFitsAndTellsTheGapOnce) 
   EXPECT_EQ(stream_.Gaps(), gaps);
   EXPECT_EQ(stretches[0].samples.front(), 0.0f);
   EXPECT_EQ(stretches[0].samples.size(), ring);  // the first ring's worth, whole
+  EXPECT_THAT(err, testing::StartsWith("vokamir: measuring did not keep up"));
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+// Three rings' worth handed over at once to an owner that had just emptied the ring, as a server
+// that was stopped hands over what it held back when it goes on: what fits is kept, the rest is
+// a gap, and nothing is said: measuring did not fall behind (the layer says the server stopped).
+TEST_F(MeasureStreamTest, AudioHandedOverFasterThanItPlaysIsAGapButMeasuringDidNotFallBehind) {
+  ASSERT_EQ(device_->PushFloat(Ramp(2)), 1);
+  ReadAll(stream_);
+  const auto ring = static_cast<std::size_t>(std::lround(stream_.RingSeconds() * 48000 * 2));
+  testing::internal::CaptureStderr();
+  for (std::size_t at = 0; at < 3 * ring; at += 1000) {
+    ASSERT_EQ(device_->PushFloat(Ramp(1000, at)), 1);
+  }
+  const std::vector<Stretch> burst = ReadAll(stream_, 4096);
+  const std::vector<float> after = Ramp(500, 10 * ring);
+  ASSERT_EQ(device_->PushFloat(after), 1);
+  const std::vector<Stretch> last = ReadAll(stream_, 4096);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(burst.size(), 1u);
+  EXPECT_EQ(burst[0].samples, Ramp(ring));  // the first ring's worth, whole
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_TRUE(last[0].gap);
+  EXPECT_EQ(last[0].samples, after);
+  EXPECT_EQ(err, "");
 }
 
 TEST_F(MeasureStreamTest, ClosedItTakesNothingAndReadsNothing) {
