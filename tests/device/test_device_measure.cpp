@@ -409,4 +409,32 @@ TEST_F(MeasureOnServer, AServerLostAndBackIsOneLineEachAndNoReadingSpansTheGap) 
   }
 }
 
+// --duration runs to its end: the records up to that much audio, the last interval shorter,
+// then status 0 by itself (a run that went on after its last record would be stopped here and
+// fail).
+TEST_F(MeasureOnServer, DurationEndsItAfterThatMuchAudioWithTheLastIntervalShorter) {
+  const sound_server::Tone tone(1000, 30, "", 20);
+  const support::Result result = support::Run(VOKAMIR_BINARY, {"--measure", "--duration", "1.5"},
+                                              environment_, std::chrono::seconds(30));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const Records records = Parse(result.out);
+  ASSERT_EQ(records.channel[1].size(), 2u) << result.out;
+  EXPECT_EQ(records.channel[1][0]["time_s"].toDouble(), 1);
+  EXPECT_EQ(records.channel[1][1]["time_s"].toDouble(), 1.5);
+  EXPECT_EQ(records.channel[2].size(), records.channel[1].size());  // every interval whole
+}
+
+// Started with standard input and output closed, as `vokamir --measure --duration 1 <&- >&-`:
+// nothing of the program's takes their places (the records once went into an internal pipe and
+// the run never ended); the first record finds standard output closed and ends it, status 0.
+TEST_F(MeasureOnServer, ClosedStandardStreamsEndItAtTheFirstRecord) {
+  const sound_server::Tone tone(1000, 30, "", 20);
+  const support::Result result = support::Run(
+      "/bin/bash", {"-c", "exec \"$0\" --measure --duration 1 <&- >&-", VOKAMIR_BINARY},
+      environment_, std::chrono::seconds(30));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+}
+
 }  // namespace
