@@ -437,4 +437,49 @@ TEST_F(MeasureOnServer, ClosedStandardStreamsEndItAtTheFirstRecord) {
   EXPECT_EQ(result.err, "");
 }
 
+// The server stopped (SIGSTOP) under a running measurement, then let go on: one line when it
+// stops answering and one when it is back, and nothing else. Neither a stream "connected again"
+// (the server, not one stream, had stopped) nor "measuring did not keep up" (the audio the
+// server held back came at once when it went on: measuring had not fallen behind).
+TEST_F(MeasureOnServer, AStoppedServerIsOneLineWhenItStopsAndOneWhenItIsBack) {
+  const bool pipewire = sound_server::CurrentKind() == sound_server::Kind::kPipeWire;
+  std::optional<sound_server::Tone> tone;
+  std::optional<support::Process> player;
+  if (pipewire) {
+    const std::string file = Write(FloatWave(Sine(1000, -20), Sine(1000, -20), 60), "tone.wav");
+    support::Environment pw = environment_;
+    pw["PIPEWIRE_RUNTIME_DIR"] = sound_server::Dir() + "/run";
+    player.emplace(Which("pw-play"), std::vector<std::string>{"--target", "vokamir_sink", file},
+                   pw);
+    ASSERT_TRUE(player->Started());
+  } else {
+    tone.emplace(1000, 60, "", 20);
+  }
+  support::Process measure(VOKAMIR_BINARY, {"--measure", "--interval", "0.25"}, environment_);
+  ASSERT_TRUE(measure.Started());
+  const auto toneRecords = [&] {
+    std::size_t n = 0;
+    for (const QJsonObject& r : Parse(WholeLines(measure.Out())).channel[1])
+      n += !r["f0_hz"].isNull() && std::abs(r["f0_hz"].toDouble() - 1000) < 1 ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(support::WaitUntil([&] { return toneRecords() >= 4; }, 30s)) << measure.Err();
+  ASSERT_TRUE(sound_server::Signal("STOP"));
+  // Long enough for every watchdog of the layer to have looked (the stall is told after 2 s, a
+  // silent stream connected again after 3).
+  std::this_thread::sleep_for(6s);
+  ASSERT_TRUE(sound_server::Signal("CONT"));
+  const std::size_t before = toneRecords();
+  EXPECT_TRUE(support::WaitUntil([&] { return toneRecords() >= before + 8; }, 60s))
+      << "no records of the tone after the server went on\n"
+      << measure.Err();
+  std::this_thread::sleep_for(3s);  // a late line would come by now
+  kill(measure.Pid(), SIGTERM);
+  EXPECT_EQ(measure.WaitForExit(10s), 0);
+  EXPECT_THAT(support::Lines(measure.Err()),
+              testing::ElementsAre(testing::StartsWith("vokamir: the sound system stopped working"),
+                                   "vokamir: the sound system works again"))
+      << measure.Err();
+}
+
 }  // namespace
