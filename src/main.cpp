@@ -3,9 +3,13 @@
 // The command line is read before anything of Qt's exists, so that --help, --version,
 // --list-devices and --measure need no display, and a display or a device that cannot be used
 // ends the program with one line on standard error before the window is made.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QIcon>
 #include <QSessionManager>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -20,6 +24,37 @@
 #include "settings/Settings.h"
 
 namespace {
+
+// Standard input, output and error that were closed when the program started: each place is taken
+// by /dev/null before anything else opens a descriptor, or the first pipe or socket the program
+// makes (libpulse's, Qt's) would take it, and records and messages would go into that. Standard
+// output is opened for reading only, so that it stays closed for writing, as it was: a write to
+// it fails (EBADF) and --measure ends there as at a closed pipe. Standard input and error take
+// the reads and writes of /dev/null.
+void HoldStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor, which is `fd`: those below it are open by now.
+    const int opened = open("/dev/null", (fd == 2 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    if (opened > fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+// Qt says in a line of its own, at every start, that XDG_RUNTIME_DIR is not set and which folder
+// it takes instead. That is no fault of the program's, and not one of its lines: that one notice
+// is dropped; every other message goes on to the handler before.
+QtMessageHandler g_qtHandler = nullptr;
+
+void DropRuntimeFolderNotice(QtMsgType type, const QMessageLogContext& context,
+                             const QString& text) {
+  if (type == QtWarningMsg &&
+      text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+    return;
+  g_qtHandler(type, context, text);
+}
 
 // With no session bus named and none at the user's usual place, libdbus would autolaunch one
 // (dbus-launch) for Qt's accessibility bridge, and that bus would outlive the program. An
@@ -37,6 +72,7 @@ void KeepDBusFromAutolaunching() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  HoldStandardDescriptors();
   const cli::Options options =
       cli::Parse(cli::Arguments(argc, argv), qEnvironmentVariable("VOKAMIR_DEVICE"));
   if (const std::optional<int> status = cli::RunWithoutWindow(options)) return *status;
@@ -50,6 +86,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("vokamir"));
   QApplication::setApplicationVersion(QStringLiteral(VOKAMIR_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("io.github.vokamir.Vokamir"));
+  g_qtHandler = qInstallMessageHandler(DropRuntimeFolderNotice);  // Qt's default when none
   cli::QtArguments qtArguments(argv[0], options);
   cli::PlatformStartGuard guard(cli::PlanDisplay(options, cli::Environment::Current()));
   KeepDBusFromAutolaunching();

@@ -1,21 +1,31 @@
 #include "analysis/AnalysisWindow.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QSpinBox>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "analysis/Look.h"
@@ -30,8 +40,108 @@ namespace analysis {
 
 namespace {
 
-// A reference file larger than this is not one: it is refused before it is read.
+// A reference file larger than this is not one: reading stops once it has read more.
 constexpr qint64 kLargestReference = 64 << 20;
+
+// The bytes of a reference file, read only from a regular file and never past
+// kLargestReference, whatever size the file claims; nothing, with `reason`, otherwise. A device
+// (/dev/zero would never end), a pipe (one with no writer would hold the window until one came),
+// a socket or a folder is refused before anything is read: the open does not wait (O_NONBLOCK)
+// and the kind of file is taken from the open descriptor, so nothing can be swapped in between.
+std::optional<QByteArray> ReadReferenceFile(const QString& path, QString& reason) {
+  const QByteArray name = QFile::encodeName(path);
+  const int fd = open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    reason = QString::fromLocal8Bit(std::strerror(errno));
+    return std::nullopt;
+  }
+  std::optional<QByteArray> text;
+  struct stat status {};
+  if (fstat(fd, &status) != 0) {
+    reason = QString::fromLocal8Bit(std::strerror(errno));
+  } else if (!S_ISREG(status.st_mode)) {
+    reason = QStringLiteral("not a regular file (a device, a pipe or a folder): not a reference");
+  } else {
+    QByteArray bytes;
+    char chunk[1 << 16];
+    for (;;) {
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+        break;
+      }
+      if (n == 0) {
+        text = std::move(bytes);
+        break;
+      }
+      if (bytes.size() + n > kLargestReference) {
+        reason = QStringLiteral("larger than %1 MiB: not a reference").arg(kLargestReference >> 20);
+        break;
+      }
+      bytes.append(chunk, n);
+    }
+  }
+  close(fd);
+  return text;
+}
+
+// Room left for the window frame's border at the sides and the bottom (a few pixels with most
+// window managers; the title bar's height is the style's).
+constexpr int kFrameBorder = 8;
+
+// Where the window goes as saved, fitted to the screen it lands on: nothing when the saved
+// geometry is not one (not Qt's saveGeometry format, an empty or inverted rectangle, one on no
+// screen there is now), else the rectangle moved and shrunk, if need be, to lie within that
+// screen's available area with room for a frame around it and a title bar above it. Settings
+// written by hand, or by a larger screen, never make a window larger than the screen or one whose
+// controls are off it.
+struct SavedPlace {
+  QRect rect;
+  bool maximized = false;
+  bool fullScreen = false;
+};
+std::optional<SavedPlace> FittedGeometry(const QByteArray& saved, int titleBar) {
+  // QWidget::saveGeometry's layout (formats 1 to 3).
+  QDataStream in(saved);
+  in.setVersion(QDataStream::Qt_4_0);
+  quint32 magic = 0;
+  quint16 major = 0, minor = 0;
+  in >> magic >> major >> minor;
+  if (magic != 0x1D9D0CB || major < 1 || major > 3) return std::nullopt;
+  QRect frame, normal, geometry;
+  qint32 screenNumber = 0, screenWidth = 0;
+  quint8 maximized = 0, fullScreen = 0;
+  in >> frame >> normal >> screenNumber >> maximized >> fullScreen;
+  if (major > 1) in >> screenWidth;
+  if (major > 2) in >> geometry;
+  if (in.status() != QDataStream::Ok) return std::nullopt;
+  SavedPlace place;
+  place.maximized = maximized != 0;
+  place.fullScreen = fullScreen != 0;
+  const QRect wanted = major > 2 && !place.maximized && !place.fullScreen ? geometry : normal;
+  if (!wanted.isValid()) return std::nullopt;  // empty, or inverted
+  // The screen that holds most of it.
+  const QScreen* screen = nullptr;
+  qint64 most = 0;
+  for (const QScreen* s : QGuiApplication::screens()) {
+    const QRect common = s->availableGeometry() & wanted;
+    const qint64 area = qint64(common.width()) * common.height();
+    if (area > most) {
+      most = area;
+      screen = s;
+    }
+  }
+  if (screen == nullptr) return std::nullopt;
+  const QRect room =
+      screen->availableGeometry().adjusted(kFrameBorder, titleBar, -kFrameBorder, -kFrameBorder);
+  if (room.isEmpty()) return std::nullopt;
+  const QSize size = wanted.size().boundedTo(room.size());
+  const int x = std::clamp(wanted.x(), room.left(), room.left() + room.width() - size.width());
+  const int y = std::clamp(wanted.y(), room.top(), room.top() + room.height() - size.height());
+  place.rect = QRect(QPoint(x, y), size);
+  return place;
+}
 
 const QEvent::Type kFrameReady = static_cast<QEvent::Type>(QEvent::registerEventType());
 
@@ -277,7 +387,13 @@ void AnalysisWindow::Restore() {
   BottomBox->setValue(number("bottomDb", -120));
   restoring_ = false;
   ApplyControls();
-  if (!restoreGeometry(QByteArray::fromBase64(load("geometry").toLatin1()))) {
+  const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+  if (const std::optional<SavedPlace> place =
+          FittedGeometry(QByteArray::fromBase64(load("geometry").toLatin1()), titleBar)) {
+    setGeometry(place->rect);
+    if (place->maximized) setWindowState(windowState() | Qt::WindowMaximized);
+    if (place->fullScreen) setWindowState(windowState() | Qt::WindowFullScreen);
+  } else {
     resize(kDefaultWidth, kDefaultHeight);
   }
 }
@@ -477,17 +593,8 @@ bool AnalysisWindow::LoadReference() {
   const QString path = AskPath(QStringLiteral("Load reference"), QString(),
                                QStringLiteral("CSV files (*.csv);;All files (*)"), false);
   if (path.isEmpty()) return false;
-  QFile file(path);
   QString reason;
-  QByteArray text;
-  if (!file.open(QIODevice::ReadOnly)) {
-    reason = file.errorString();
-  } else if (file.size() > kLargestReference) {
-    reason = QStringLiteral("larger than %1 MiB: not a reference").arg(kLargestReference >> 20);
-  } else {
-    text = file.readAll();
-    if (file.error() != QFileDevice::NoError) reason = file.errorString();
-  }
+  const QByteArray text = ReadReferenceFile(path, reason).value_or(QByteArray());
   std::optional<TraceTable> table;
   if (reason.isNull()) {
     std::string error;

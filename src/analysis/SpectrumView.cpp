@@ -194,6 +194,33 @@ QStringList SpectrumView::MarkerTexts() const {
   return texts;
 }
 
+namespace {
+
+// The longest name the legend shows, in characters, its "…" included.
+constexpr std::size_t kLegendNameChars = 40;
+
+// A trace's name from a file as the legend shows it: control characters (C0, DEL, C1), which
+// would draw as nothing or as boxes, as the replacement character, and a long name cut.
+QString LegendName(const std::string& name) {
+  std::u32string text = ToQString(name).toStdU32String();
+  for (char32_t& c : text) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) c = U'\uFFFD';
+  }
+  if (text.size() > kLegendNameChars) {
+    text.resize(kLegendNameChars - 1);
+    text += U'\u2026';
+  }
+  return QString::fromStdU32String(text);
+}
+
+}  // namespace
+
+QStringList SpectrumView::LegendNames() const {
+  QStringList names;
+  for (const LegendEntry& entry : Legend()) names.append(entry.name);
+  return names;
+}
+
 std::vector<SpectrumView::LegendEntry> SpectrumView::Legend() const {
   std::vector<LegendEntry> legend;
   const auto joined = [](const std::string& curve, const char* kind) {
@@ -211,7 +238,7 @@ std::vector<SpectrumView::LegendEntry> SpectrumView::Legend() const {
   if (reference_) {
     for (std::size_t r = 0; r < reference_->names.size(); ++r) {
       legend.push_back(
-          {ToQString(reference_->names[r]), r == 0 ? kReference : kReferenceSecond, 3});
+          {LegendName(reference_->names[r]), r == 0 ? kReference : kReferenceSecond, 3});
     }
   }
   return legend;

@@ -75,6 +75,10 @@ class SpectrumView final : public QWidget {
   // The readouts as shown: "1  1000.0 Hz  -3.0 dBFS", "2  ...", and "Δ ..." with both placed.
   QStringList MarkerTexts() const;
 
+  // The legend's names as drawn, in order: the shown traces', then the reference's, whose names
+  // (from a file) have control characters shown as U+FFFD and are cut at 40 characters with "…".
+  QStringList LegendNames() const;
+
   // The axes as drawn now, in the widget's pixels, and the plot they span.
   FrequencyAxis Axis() const;
   LevelAxis Levels() const;

@@ -11,6 +11,7 @@
 //   read_, eventRead_      loads (acquire)              stores (release)       -
 //   events_[]              fills a slot, then publishes reads a published one  -
 //   pendingGap_, drops_    exchange / add               drops_: loads          pendingGap_: store
+//   emptiedNs_             loads (at a drop)            stores
 //   producer state (write_, mask_, channels_, deviceChannels_, pending_...): the producer's
 //   owner state (readMask_, format_, gaps_, episode...): the owner's
 //   stream_, closed_       -                            control_               control_
@@ -20,8 +21,12 @@
 // uses (a power of two, at least a second) is ever touched, so a 48 kHz stereo stream keeps half
 // a megabyte resident. That part changes size only at a new format, and only once the owner has
 // read everything before it: meanwhile the new format's first samples are dropped (they begin a
-// new stretch anyway). Samples that find the ring full are dropped too, counted, and the owner
-// learns of the gap where they were.
+// new stretch anyway). Samples that find the ring full are dropped too, and the owner learns of
+// the gap where they were. The drop is counted against measuring (one line per episode) only when
+// the owner has not emptied the ring for half a second: audio that comes at its own pace takes
+// that long to fill half of it. A ring filled faster was handed audio faster than it plays, as a
+// server that was stopped hands over what it held back once it goes on: a gap all the same, but
+// measuring did not fall behind.
 #include "audio/measure_stream.h"
 
 #include <algorithm>
@@ -53,6 +58,15 @@ constexpr std::size_t kLargestRing =
 constexpr std::size_t kEvents = 64;
 // An episode of a ring not emptied in time ends once this passes without a new one.
 constexpr auto kEpisodeQuiet = std::chrono::seconds(1);
+// A drop is measuring's own doing when the owner has not emptied the ring for this long: half of
+// the least the ring holds (MeasureStream::kRingSeconds).
+constexpr std::int64_t kBehindNs = 500'000'000;
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 std::size_t RingFor(std::uint32_t rate, std::uint16_t channels) {
   const double samples = std::ceil(double(rate) * channels * MeasureStream::kRingSeconds);
@@ -64,7 +78,7 @@ std::size_t RingFor(std::uint32_t rate, std::uint16_t channels) {
 
 class MeasureStream::Core final : public wave::Device, public CaptureSink {
  public:
-  Core() : samples_(new float[kLargestRing]) {}
+  Core() : samples_(new float[kLargestRing]), emptiedNs_(NowNs()) {}
   ~Core() override { Stop(); }
 
   bool Open(std::string& error) {
@@ -187,6 +201,7 @@ class MeasureStream::Core final : public wave::Device, public CaptureSink {
     }
     if (chunk.gap) ++gaps_;
     const std::uint64_t read = read_.load(std::memory_order_relaxed);
+    if (read == written) emptiedNs_.store(NowNs(), std::memory_order_relaxed);
     if (format_.channels == 0 || limit <= read) return chunk;
     const std::size_t channels = format_.channels;
     const std::size_t frames = std::min<std::uint64_t>((limit - read) / channels, maxFrames);
@@ -196,6 +211,7 @@ class MeasureStream::Core final : public wave::Device, public CaptureSink {
     std::memcpy(out, samples_.get() + start, first * sizeof(float));
     std::memcpy(out + first, samples_.get(), (count - first) * sizeof(float));
     read_.store(read + count, std::memory_order_release);
+    if (read + count == written) emptiedNs_.store(NowNs(), std::memory_order_relaxed);
     chunk.frames = frames;
     return chunk;
   }
@@ -242,7 +258,11 @@ class MeasureStream::Core final : public wave::Device, public CaptureSink {
     return true;
   }
 
-  void Dropped() { drops_.fetch_add(1, std::memory_order_relaxed); }
+  // Counted against measuring only when the owner has not emptied the ring for a while.
+  void Dropped() {
+    if (NowNs() - emptiedNs_.load(std::memory_order_relaxed) >= kBehindNs)
+      drops_.fetch_add(1, std::memory_order_relaxed);
+  }
 
   // The first `channels_` of each frame of `deviceChannels_` floats, into the ring.
   void Copy(const std::uint8_t* data, std::size_t frames) {
@@ -297,7 +317,8 @@ class MeasureStream::Core final : public wave::Device, public CaptureSink {
   std::atomic<std::uint64_t> eventWrite_{0};
   std::atomic<std::uint64_t> eventRead_{0};
   std::atomic<bool> pendingGap_{false};
-  std::atomic<std::uint64_t> drops_{0};
+  std::atomic<std::uint64_t> drops_{0};     // those counted against measuring
+  std::atomic<std::int64_t> emptiedNs_{0};  // when the owner last found the ring empty
   // The producer's.
   std::uint64_t write_ = 0;
   std::size_t mask_ = kSmallestRing - 1;

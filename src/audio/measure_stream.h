@@ -16,9 +16,11 @@
 // a move to another device, and a ring that was not emptied in time each end a stretch of audio,
 // and Read tells of it before the audio that follows (Chunk::gap), so that no reading comes from
 // spliced audio. A ring that was not emptied in time is said in one line on standard error per
-// episode (the other causes have their own lines in the layer). A change of format (a device
-// with another rate or channel count) ends a stretch too and is told as such
-// (Chunk::formatChanged): the owner builds its engine anew for Format().
+// episode (the other causes have their own lines in the layer), when measuring fell behind: the
+// owner had not emptied the ring for half a second. Audio handed over faster than it plays (a
+// stopped server going on with what it held back) overflows the ring too: a gap, but no line. A
+// change of format (a device with another rate or channel count) ends a stretch too and is told as
+// such (Chunk::formatChanged): the owner builds its engine anew for Format().
 //
 // Use, on one thread (the GUI thread with a timer, or a command-line loop), every few tens of
 // milliseconds:

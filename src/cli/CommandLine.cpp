@@ -232,9 +232,8 @@ QStringList MeasureOptionNames(bool withValue) {
 
 QString UsageLine() {
   return QStringLiteral(
-      "Usage: vokamir [-h] [-v] [--list-devices] [--measure [MEASURE OPTION]... [FILE]...] "
-      "[--analysis] "
-      "[--device NAME] [-platform NAME] [-display DISPLAY]\n");
+      "usage: vokamir [-h] [-v] [--list-devices] [--measure [MEASURE OPTION]... [FILE]...] "
+      "[--calibrate DB] [--analysis] [--device NAME] [-platform NAME] [-display DISPLAY]");
 }
 
 QString HelpText() {
@@ -265,10 +264,10 @@ QString HelpText() {
       "                        standard input), each on its own, at CPU speed\n"
       "\n"
       "Measuring, with --measure:\n"
-      "      --interval S      a record every S seconds of audio (default 1, at least\n"
-      "                        0.05)\n"
-      "      --duration S      stop after S seconds of audio (default: run until\n"
-      "                        interrupted)\n"
+      "      --interval S      a record every S seconds of audio (default 1, from\n"
+      "                        0.05 to 31536000, a year)\n"
+      "      --duration S      stop after S seconds of audio, at most a year\n"
+      "                        (default: run until interrupted)\n"
       "      --format FORMAT   json: JSON Lines, one object a line (the default);\n"
       "                        csv: a header line, then a row per record\n"
       "      --spectrum        add each interval's averaged spectrum in dBFS\n"
@@ -399,7 +398,7 @@ std::optional<int> RunWithoutWindow(const Options& options) {
       return 0;
     case Action::Refuse:
       ReportLine(options.error);
-      Print(stderr, UsageLine());
+      ReportLine(UsageLine());  // a line of the program's too: "vokamir: usage: ..."
       return 2;
     case Action::ListDevices: {
       std::vector<audio::DeviceInfo> devices;

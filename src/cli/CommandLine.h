@@ -22,7 +22,7 @@ enum class Action {
   ListDevices,  // print the capture devices and exit
   Measure,      // print measurements of the input, no window (MeasureCommand.h)
   Calibrate,    // listen to a calibrator and keep the input's sound level (Calibrate.h)
-  Refuse,       // print `error` and the usage line, exit 2
+  Refuse,       // print `error` and the usage line (both lines starting "vokamir: "), exit 2
 };
 
 struct Options {
@@ -54,6 +54,7 @@ Options Parse(const QStringList& arguments, const QString& deviceVariable);
 QStringList Arguments(int argc, char** argv);
 
 QString HelpText();
+// The usage after a refused command line, one line without its line feed or the program's name.
 QString UsageLine();
 QString VersionText();
 

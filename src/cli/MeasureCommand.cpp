@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,16 +60,34 @@ std::optional<double> Number(const QString& text) {
   return value;
 }
 
+// The value as given, echoed: control characters escaped, cut with "…" past kEchoBytes, so the
+// quote after it always ends the line.
 QString Bad(const QString& option, const QString& takes, const QString& value) {
-  return QStringLiteral("--%1 takes %2, not '%3'").arg(option, takes, value);
+  return QStringLiteral("--%1 takes %2, not '%3'")
+      .arg(option, takes, QString::fromStdString(report::Echo(value.toStdString())));
 }
 
-// Writes the bytes to standard output and flushes them; false once standard output is closed.
+// A write to standard output failed for another reason than a closed pipe (a full disk, an I/O
+// error): said once, and the run ends with status 1.
+bool g_writeFailed = false;
+
+// Writes the bytes to standard output and flushes them; false once they cannot be written. A
+// closed pipe (EPIPE), or a standard output that was closed at the start (main() holds its place
+// with /dev/null open for reading only: EBADF), ends measuring quietly; any other failure is one
+// line with its reason.
 bool Write(const QByteArray& bytes) {
-  if (std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout) !=
-      static_cast<std::size_t>(bytes.size()))
-    return false;
-  return std::fflush(stdout) == 0;
+  errno = 0;
+  const bool written = std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()),
+                                   stdout) == static_cast<std::size_t>(bytes.size()) &&
+                       std::fflush(stdout) == 0;
+  if (written) return true;
+  const int error = errno;
+  if (error != EPIPE && error != EBADF && !g_writeFailed) {
+    g_writeFailed = true;
+    report::Line("cannot write the records: %s",
+                 error != 0 ? std::strerror(error) : "standard output failed");
+  }
+  return false;
 }
 
 // The records of each interval, one per channel, to standard output; for a recording, with its
@@ -274,15 +293,17 @@ std::optional<measuring::Options> ReadMeasureOptions(const QMap<QString, QString
     const QString& value = it.value();
     if (name == QLatin1String("interval")) {
       const std::optional<double> s = Number(value);
-      if (!s || *s < measuring::kShortestIntervalS) {
-        error = Bad(name, QStringLiteral("a number of seconds, at least 0.05"), value);
+      if (!s || *s < measuring::kShortestIntervalS || *s > measuring::kLongestS) {
+        error =
+            Bad(name, QStringLiteral("a number of seconds from 0.05 to 31536000 (a year)"), value);
         return std::nullopt;
       }
       o.intervalS = *s;
     } else if (name == QLatin1String("duration")) {
       const std::optional<double> s = Number(value);
-      if (!s || *s <= 0) {
-        error = Bad(name, QStringLiteral("a number of seconds above 0"), value);
+      if (!s || *s <= 0 || *s > measuring::kLongestS) {
+        error = Bad(name, QStringLiteral("a number of seconds above 0, at most 31536000 (a year)"),
+                    value);
         return std::nullopt;
       }
       o.durationS = *s;
@@ -357,7 +378,10 @@ int RunMeasureCommand(const cli::Options& options, const QString& remembered) {
     return 2;
   }
   InstallSignals();
-  if (!options.files.isEmpty()) return MeasureFiles(*measureOptions, options.files);
+  if (!options.files.isEmpty()) {
+    const int status = MeasureFiles(*measureOptions, options.files);
+    return g_writeFailed ? 1 : status;
+  }
   if (!ChooseStartingCaptureDevice(options, remembered)) return 2;
   measuring::Options live = *measureOptions;
   // The device's calibration, unless --spl-ref gives one for this run.
@@ -368,7 +392,7 @@ int RunMeasureCommand(const cli::Options& options, const QString& remembered) {
   }
   const int status = MeasureInput(live);
   CloseAllWaveDevices();
-  return status;
+  return g_writeFailed ? 1 : status;
 }
 
 }  // namespace cli

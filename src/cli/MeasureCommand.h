@@ -11,8 +11,10 @@
 // (the first ones, while the first frame fills) gives no record.
 //
 // How it ends: after --duration, on SIGINT or SIGTERM (once the record being written is whole),
-// or when standard output is closed (`| head -1`): status 0, nothing said. No sound system: one
-// line, status 1. A bad option value: one line naming the option and what it takes, status 2.
+// or when standard output is closed (`| head -1`): status 0, nothing said. Standard output that
+// cannot be written otherwise (a full disk): one line with the reason, status 1. No sound
+// system: one line, status 1. A bad option value: one line naming the option and what it takes,
+// status 2.
 #pragma once
 
 #include <QMap>

@@ -42,9 +42,12 @@ struct Options {
   char bandWeighting = 'Z';  // 'A', 'C' or 'Z'
 };
 
-// The shortest interval, and the longest interval or duration a run takes (a year of audio:
-// longer ones would only overflow the sample counts).
+// The shortest interval.
 constexpr double kShortestIntervalS = 0.05;
-constexpr double kLongestS = 365.0 * 24 * 3600;
+// The longest interval and duration: a year (365 days). Nobody waits longer for a record, and
+// the audio's frame counts stay small and exact: a year at the largest rate a stream takes
+// (384 kHz) is 1.2e13 frames, far inside a 64-bit count (9.2e18) and inside the integers a
+// double holds exactly (9.0e15), so a time in seconds never turns into a count past the end.
+constexpr double kLongestS = 365.0 * 86400;
 
 }  // namespace measuring

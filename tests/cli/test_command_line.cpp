@@ -101,7 +101,7 @@ TEST(CommandLine, HelpNamesEveryOptionAndTheVersionIsTheProjects) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(cli::VersionText().toStdString(), std::string("vokamir ") + VOKAMIR_VERSION + "\n");
-  EXPECT_EQ(cli::UsageLine().count(QLatin1Char('\n')), 1);
+  EXPECT_FALSE(cli::UsageLine().contains(QLatin1Char('\n')));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -42,14 +42,30 @@ Readings ToneAndSilence() {
 
 const measure::RecordSource kSource{48000, 8192, measure::Window::kBlackmanHarris};
 
+// The fields in their order, as scripts read them: written out here, not taken from the code.
+const QStringList kFields = {"time_s",     "rate_hz",     "fft_size",  "window",
+                             "channel",    "rms_dbfs",    "peak_dbfs", "clipped_samples",
+                             "dc_percent", "f0_hz",       "f0_dbfs",   "note",
+                             "cents",      "thd_percent", "thd_db",    "thd_harmonics",
+                             "thdn_db",    "sinad_db",    "snr_db",    "hum_hz"};
+const QStringList kSpectrumFields = {"bin_hz", "spectrum_dbfs"};
+
 TEST(MeasureRecord, JsonHasEveryFieldWithNullWhereNothingIsMeant) {
   const Readings readings = ToneAndSilence();
   const QByteArray line = measure::RecordJsonLine(readings, 0, kSource);
   ASSERT_TRUE(line.endsWith('\n'));
   EXPECT_EQ(line.count('\n'), 1);
   const QJsonObject tone = QJsonDocument::fromJson(line).object();
-  EXPECT_EQ(tone.keys().size(), measure::RecordFields({}).size());
-  for (const QString& field : measure::RecordFields({})) EXPECT_TRUE(tone.contains(field));
+  QStringList sorted = kFields;
+  sorted.sort();
+  EXPECT_EQ(tone.keys(), sorted);  // QJsonObject's keys come sorted
+  measure::Spectrum spectrum{5.859375, {-20.0f}};
+  QStringList withSpectrum = kFields + kSpectrumFields;
+  withSpectrum.sort();
+  EXPECT_EQ(QJsonDocument::fromJson(measure::RecordJsonLine(readings, 0, kSource, &spectrum))
+                .object()
+                .keys(),
+            withSpectrum);
   EXPECT_EQ(tone["time_s"].toDouble(), 2.5);
   EXPECT_EQ(tone["rate_hz"].toDouble(), 48000);
   EXPECT_EQ(tone["fft_size"].toInt(), 8192);
@@ -83,16 +99,17 @@ TEST(MeasureRecord, CsvRowsLineUpWithTheHeaderAndCarryTheSpectrumInOneCell) {
   spectrum.dbfs = {-120.004f, -20.0f, std::numeric_limits<float>::quiet_NaN(), -99.5f};
   for (bool withSpectrum : {false, true}) {
     SCOPED_TRACE(withSpectrum ? "with the spectrum" : "without");
-    const QString header = QString::fromUtf8(measure::RecordCsvHeader({.spectrum = withSpectrum})).trimmed();
-    EXPECT_EQ(header.split(','), measure::RecordFields({.spectrum = withSpectrum}));
+    const QStringList fields = withSpectrum ? kFields + kSpectrumFields : kFields;
+    const QByteArray header = measure::RecordCsvHeader({.spectrum = withSpectrum});
+    EXPECT_EQ(header, fields.join(',').toUtf8() + '\n');
+    EXPECT_EQ(measure::RecordFields({.spectrum = withSpectrum}), fields);
     const measure::Spectrum* s = withSpectrum ? &spectrum : nullptr;
     const QStringList tone =
         QString::fromUtf8(measure::RecordCsvLine(readings, 0, kSource, s)).trimmed().split(',');
     const QStringList silence =
         QString::fromUtf8(measure::RecordCsvLine(readings, 1, kSource, s)).trimmed().split(',');
-    ASSERT_EQ(tone.size(), header.split(',').size());
+    ASSERT_EQ(tone.size(), fields.size());
     ASSERT_EQ(silence.size(), tone.size());
-    const QStringList fields = measure::RecordFields({.spectrum = withSpectrum});
     const auto cell = [&](const QStringList& row, const char* field) {
       return row[fields.indexOf(QString::fromLatin1(field))];
     };

@@ -18,9 +18,8 @@ using testing::StartsWith;
 // No X server listens here (the private display of the x11 level takes a low number).
 constexpr const char* kNowhere = ":999";
 const std::string kUsage =
-    "Usage: vokamir [-h] [-v] [--list-devices] [--measure [MEASURE OPTION]... [FILE]...] "
-    "[--analysis] "
-    "[--device NAME] [-platform NAME] [-display DISPLAY]";
+    "vokamir: usage: vokamir [-h] [-v] [--list-devices] [--measure [MEASURE OPTION]... [FILE]...] "
+    "[--calibrate DB] [--analysis] [--device NAME] [-platform NAME] [-display DISPLAY]";
 
 class Program : public testing::Test {
  protected:
@@ -182,6 +181,18 @@ TEST_F(Program, OffscreenPlatformRunsTheWindowWithoutDisplay) {
                          << process.Err();
     EXPECT_THAT(process.Err(), testing::Not(HasSubstr("cannot open display")));
   }
+}
+
+// Without XDG_RUNTIME_DIR, Qt would say so at every start in a line of its own, which is not one
+// of the program's: the window starts without it.
+TEST_F(Program, TheWindowStartsWithoutQtsRuntimeFolderLine) {
+  environment_.erase("XDG_RUNTIME_DIR");
+  support::Process process(VOKAMIR_BINARY, {"-platform", "offscreen"}, environment_);
+  ASSERT_TRUE(process.Started());
+  EXPECT_FALSE(process.WaitForExit(2s)) << process.Err();
+  process.Kill();
+  EXPECT_THAT(process.Err(), testing::Not(HasSubstr("QStandardPaths")));
+  EXPECT_THAT(process.Err(), testing::Not(HasSubstr("XDG_RUNTIME_DIR")));
 }
 
 }  // namespace

@@ -477,4 +477,77 @@ TEST_F(MeasureOnServer, LoudnessOfTheEbuReferenceToneIsMinus23Lufs) {
   EXPECT_NEAR(last["lufs_m_max"].toDouble(), -23.0, 0.1);
 }
 
+// --duration runs to its end: the records up to that much audio, the last interval shorter,
+// then status 0 by itself (a run that went on after its last record would be stopped here and
+// fail).
+TEST_F(MeasureOnServer, DurationEndsItAfterThatMuchAudioWithTheLastIntervalShorter) {
+  const sound_server::Tone tone(1000, 30, "", 20);
+  const support::Result result = support::Run(VOKAMIR_BINARY, {"--measure", "--duration", "1.5"},
+                                              environment_, std::chrono::seconds(30));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const Records records = Parse(result.out);
+  ASSERT_EQ(records.channel[1].size(), 2u) << result.out;
+  EXPECT_EQ(records.channel[1][0]["time_s"].toDouble(), 1);
+  EXPECT_EQ(records.channel[1][1]["time_s"].toDouble(), 1.5);
+  EXPECT_EQ(records.channel[2].size(), records.channel[1].size());  // every interval whole
+}
+
+// Started with standard input and output closed, as `vokamir --measure --duration 1 <&- >&-`:
+// nothing of the program's takes their places (the records once went into an internal pipe and
+// the run never ended); the first record finds standard output closed and ends it, status 0.
+TEST_F(MeasureOnServer, ClosedStandardStreamsEndItAtTheFirstRecord) {
+  const sound_server::Tone tone(1000, 30, "", 20);
+  const support::Result result = support::Run(
+      "/bin/bash", {"-c", "exec \"$0\" --measure --duration 1 <&- >&-", VOKAMIR_BINARY},
+      environment_, std::chrono::seconds(30));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+}
+
+// The server stopped (SIGSTOP) under a running measurement, then let go on: one line when it
+// stops answering and one when it is back, and nothing else. Neither a stream "connected again"
+// (the server, not one stream, had stopped) nor "measuring did not keep up" (the audio the
+// server held back came at once when it went on: measuring had not fallen behind).
+TEST_F(MeasureOnServer, AStoppedServerIsOneLineWhenItStopsAndOneWhenItIsBack) {
+  const bool pipewire = sound_server::CurrentKind() == sound_server::Kind::kPipeWire;
+  std::optional<sound_server::Tone> tone;
+  std::optional<support::Process> player;
+  if (pipewire) {
+    const std::string file = Write(FloatWave(Sine(1000, -20), Sine(1000, -20), 60), "tone.wav");
+    support::Environment pw = environment_;
+    pw["PIPEWIRE_RUNTIME_DIR"] = sound_server::Dir() + "/run";
+    player.emplace(Which("pw-play"), std::vector<std::string>{"--target", "vokamir_sink", file},
+                   pw);
+    ASSERT_TRUE(player->Started());
+  } else {
+    tone.emplace(1000, 60, "", 20);
+  }
+  support::Process measure(VOKAMIR_BINARY, {"--measure", "--interval", "0.25"}, environment_);
+  ASSERT_TRUE(measure.Started());
+  const auto toneRecords = [&] {
+    std::size_t n = 0;
+    for (const QJsonObject& r : Parse(WholeLines(measure.Out())).channel[1])
+      n += !r["f0_hz"].isNull() && std::abs(r["f0_hz"].toDouble() - 1000) < 1 ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(support::WaitUntil([&] { return toneRecords() >= 4; }, 30s)) << measure.Err();
+  ASSERT_TRUE(sound_server::Signal("STOP"));
+  // Long enough for every watchdog of the layer to have looked (the stall is told after 2 s, a
+  // silent stream connected again after 3).
+  std::this_thread::sleep_for(6s);
+  ASSERT_TRUE(sound_server::Signal("CONT"));
+  const std::size_t before = toneRecords();
+  EXPECT_TRUE(support::WaitUntil([&] { return toneRecords() >= before + 8; }, 60s))
+      << "no records of the tone after the server went on\n"
+      << measure.Err();
+  std::this_thread::sleep_for(3s);  // a late line would come by now
+  kill(measure.Pid(), SIGTERM);
+  EXPECT_EQ(measure.WaitForExit(10s), 0);
+  EXPECT_THAT(support::Lines(measure.Err()),
+              testing::ElementsAre(testing::StartsWith("vokamir: the sound system stopped working"),
+                                   "vokamir: the sound system works again"))
+      << measure.Err();
+}
+
 }  // namespace

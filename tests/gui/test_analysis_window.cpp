@@ -1,12 +1,16 @@
 // The analysis window: its settings kept across windows, its keys, freezing, the reference
 // through a CSV file and back, exports read back value for value, and measuring on the virtual
 // device while shown, stopped when closed.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -15,11 +19,19 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/AnalysisWindow.h"
@@ -62,6 +74,66 @@ std::string ReadAll(const QString& path) {
   if (!file.open(QIODevice::ReadOnly)) return std::string();
   return file.readAll().toStdString();
 }
+
+// A window's place as QWidget::saveGeometry writes it (its format 3): the frame, the normal
+// geometry, the screen's number, maximized and full screen, the screen's width, the geometry.
+// Here every rectangle is `rect`, as a settings file written by hand or on another screen holds it.
+QByteArray SavedGeometry(const QRect& rect, int screenWidth) {
+  QByteArray bytes;
+  QDataStream out(&bytes, QIODevice::WriteOnly);
+  out.setVersion(QDataStream::Qt_4_0);
+  out << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << rect << rect << qint32(0) << quint8(0)
+      << quint8(0) << qint32(screenWidth) << rect;
+  return bytes;
+}
+
+// This process's resident memory in bytes.
+long long ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Watches a call on the GUI thread that must not wait or read without end. Should it still run
+// after `limit` (a FIFO's open waiting for a writer), `release` is called from here to let it
+// go; should the process grow by more than 512 MiB meanwhile (a device read without end), the
+// test program ends at once with a message, before the machine runs out of memory.
+class RunawayGuard {
+ public:
+  RunawayGuard(std::chrono::seconds limit, std::function<void()> release)
+      : thread_([this, limit, release = std::move(release)] {
+          const long long start = ResidentBytes();
+          const auto deadline = std::chrono::steady_clock::now() + limit;
+          std::unique_lock lock(mutex_);
+          bool released = false;
+          while (!done_) {
+            if (ResidentBytes() - start > (512ll << 20)) {
+              std::fprintf(stderr, "the call read more than 512 MiB: ended\n");
+              std::_Exit(1);
+            }
+            if (!released && std::chrono::steady_clock::now() > deadline) {
+              released = true;
+              if (release) release();
+            }
+            changed_.wait_for(lock, std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~RunawayGuard() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::thread thread_;  // last: it uses the rest
+};
 
 class AnalysisWindowTest : public testing::Test {
  protected:
@@ -137,12 +209,12 @@ TEST_F(AnalysisWindowTest, RemembersItsSettingsAndGeometryForTheNextWindow) {
     w.TopBox->setValue(10);
     w.BottomBox->setValue(-90);
     w.HarmonicsBox->setChecked(true);
-    w.resize(1000, 640);
+    w.resize(w.minimumSizeHint() + QSize(20, 30));  // within the screen, offscreen's too
     QApplication::processEvents();
     w.close();
   }
   AnalysisWindow& again = Fed();
-  EXPECT_EQ(again.size(), QSize(1000, 640));
+  EXPECT_EQ(again.size(), again.minimumSizeHint() + QSize(20, 30));
   const analysis::SpectrumTraces& traces = again.Spectrum->Traces();
   EXPECT_EQ(traces.averaging(), analysis::Averaging::kSlow);
   EXPECT_TRUE(traces.maxHold());
@@ -394,6 +466,163 @@ TEST_F(AnalysisWindowTest, AnExportThatFailsPartWaySaysWhyAndKeepsTheOldFile) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), old);
   }
+}
+
+// A geometry from the settings file is fitted to the screen it lands on: never larger than its
+// available area, never with a part off it (the bar at the bottom holds the controls), room
+// left above for a title bar. One that is no rectangle (inverted, empty) or lies on no screen
+// gives the default size.
+TEST_F(AnalysisWindowTest, ARestoredGeometryIsFittedToTheScreenOrTheDefault) {
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  const int width = QGuiApplication::primaryScreen()->geometry().width();
+  // A size that fits on the screen with room to spare and is above the window's least size.
+  const QSize least = AnalysisWindow().minimumSizeHint();
+  ASSERT_LT(least.width() + 40, available.width()) << "the screen is too small for this test";
+  const QSize modest(least.width() + 10, least.height() + 10);
+  struct Case {
+    const char* name;
+    QRect saved;
+    bool fitted;  // else the default
+  };
+  const Case cases[] = {
+      {"within the screen", QRect(available.topLeft() + QPoint(20, 60), modest), true},
+      {"99999 by 99999", QRect(0, 0, 99999, 99999), true},
+      {"saved on a taller screen",
+       QRect(available.left() + 20, available.top() + 60, modest.width(), available.height() + 120),
+       true},
+      {"partly off to the right",
+       QRect(QPoint(available.right() - 200, available.top() + 60), modest), true},
+      {"partly off the top", QRect(QPoint(available.left() + 20, available.top() - 100), modest),
+       true},
+      {"inverted", QRect(QPoint(500, 400), QPoint(100, 100)), false},
+      {"of no size", QRect(50, 50, 0, 0), false},
+      {"far off every screen", QRect(100000, 100000, 500, 400), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_.reset();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(config_.Path()) + "/vokamir"));
+    {
+      std::ofstream file(config_.Path() + "/vokamir/vokamir.conf", std::ios::trunc);
+      file << "[analysis]\ngeometry=" << SavedGeometry(c.saved, width).toBase64().toStdString()
+           << "\n";
+    }
+    AnalysisWindow& w = Fed();
+    QApplication::processEvents();
+    if (!c.fitted) {
+      EXPECT_EQ(w.size(), QSize(900, 600));
+      continue;
+    }
+    const QRect frame = w.frameGeometry();
+    EXPECT_TRUE(available.contains(frame))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    // What fits keeps its place and size; what does not is moved onto the screen, and shrunk
+    // where it is larger, but no more than that.
+    if (c.saved.top() >= available.top() + 60 && c.saved.right() < available.right() - 40 &&
+        c.saved.bottom() < available.bottom() - 40) {
+      EXPECT_EQ(w.geometry(), c.saved);
+    } else {
+      EXPECT_GE(w.width(), std::min(c.saved.width(), available.width() - 40));
+      EXPECT_GE(w.height(), std::min(c.saved.height(), available.height() - 80));
+    }
+  }
+}
+
+// "Load reference..." takes regular files only: a device that never ends (/dev/zero reported a
+// size of 0 and was read without end) and a FIFO with no writer (its open waited for one) are
+// refused at once, with one message saying why, and the window goes on.
+TEST_F(AnalysisWindowTest, ADeviceOrAPipeIsRefusedAsAReferenceAndTheWindowGoesOn) {
+  const std::string fifo = files_.Path() + "/pipe.csv";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  AnalysisWindow& w = Fed();
+  w.ShowFrame(StereoFrame(0.05));
+  for (const std::string& path : {std::string("/dev/zero"), fifo, files_.Path()}) {
+    SCOPED_TRACE(path);
+    answer_ = QString::fromStdString(path);
+    bool loaded;
+    {
+      // Past a generous limit, a writer opens the FIFO and goes: the old wait ends in an empty
+      // read instead of holding the test.
+      const RunawayGuard guard(std::chrono::seconds(20), [&] {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+      });
+      loaded = w.LoadReference();
+    }
+    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(w.Spectrum->Reference());
+    const auto boxes = w.findChildren<QMessageBox*>();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->text(), "Cannot load " + QDir::toNativeSeparators(answer_) +
+                                    ":\nnot a regular file (a device, a pipe or a folder): not a "
+                                    "reference");
+    delete boxes[0];
+    // Still answering: a key freezes, a frame after the release is shown.
+    QTest::keyClick(&w, Qt::Key_Space);
+    EXPECT_TRUE(w.Frozen());
+    QTest::keyClick(&w, Qt::Key_Space);
+    w.ShowFrame(StereoFrame(0.10, 2 * kToneBin, -10));
+    EXPECT_EQ(w.Spectrum->Traces().Live(0)[2 * kToneBin], -10);
+  }
+}
+
+// A spreadsheet's "CSV UTF-8" starts with a byte-order mark: taken. Levels no spectrum has
+// (infinite, or 3.4e38 dBFS, which were drawn as spikes the height of the plot) are refused with
+// their line.
+TEST_F(AnalysisWindowTest, AReferenceWithAByteOrderMarkIsTakenAndAbsurdLevelsAreRefused) {
+  AnalysisWindow& w = Fed();
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    const char* refusal;  // nullptr: taken
+  };
+  const Case cases[] = {
+      {"a byte-order mark", "\xEF\xBB\xBFHz,mine\r\n100,-20\r\n200,-30\r\n", nullptr},
+      {"infinite", "Hz,mine\n100,-20\n200,-inf\n", "line 3: a level beyond \u00B1400 dBFS"},
+      {"3.4e38 dBFS", "Hz,mine\n100,3.4e38\n", "line 2: a level beyond \u00B1400 dBFS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.Spectrum->SetReference(std::nullopt);
+    answer_ = File("reference.csv");
+    {
+      QFile file(answer_);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(c.bytes);
+    }
+    const bool loaded = w.LoadReference();
+    const auto boxes = w.findChildren<QMessageBox*>();
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(loaded);
+      ASSERT_TRUE(w.Spectrum->Reference());
+      EXPECT_THAT(w.Spectrum->Reference()->names, testing::ElementsAre("mine"));
+      EXPECT_EQ(w.Spectrum->Reference()->levels[0], (std::vector<float>{-20, -30}));
+      EXPECT_TRUE(boxes.empty());
+      continue;
+    }
+    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(w.Spectrum->Reference());
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->text(), "Cannot load " + QDir::toNativeSeparators(answer_) + ":\n" +
+                                    QString::fromUtf8(c.refusal));
+    delete boxes[0];
+  }
+}
+
+// A trace's name from a file is shown in the legend without its control characters (as U+FFFD)
+// and cut at 40 characters with "…".
+TEST_F(AnalysisWindowTest, TheLegendShowsReferenceNamesEscapedAndCut) {
+  AnalysisWindow& w = Fed();
+  w.ShowFrame(StereoFrame(0.05));
+  const std::string longName(100, 'n');
+  w.Spectrum->SetReference(analysis::TraceTable{{"tone\x1b[31m\tred\x7f", longName, "mic \xc3\xa9"},
+                                                {100, 200},
+                                                {{-1, -2}, {-3, -4}, {-5, -6}}});
+  const QStringList names = w.Spectrum->LegendNames();
+  ASSERT_EQ(names.size(), 5);  // L live, R live, and the three
+  EXPECT_EQ(names[2], QString::fromUtf8("tone\uFFFD[31m\uFFFDred\uFFFD"));
+  EXPECT_EQ(names[3], QString(39, QLatin1Char('n')) + QChar(0x2026));
+  EXPECT_EQ(names[4], QString::fromUtf8("mic \xc3\xa9"));
 }
 
 // Shown, the window measures the device's float stream: a 1 kHz sine at 48 kHz in stereo reads

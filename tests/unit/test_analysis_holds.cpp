@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/model/Holds.h"
+#include "analysis/model/Traces.h"
 
 namespace {
 
@@ -57,8 +58,11 @@ TEST(AnalysisHolds, EachKindAveragesPowerAsItShould) {
 // After a step from -60 to -20 dBFS, the fast average has come 63 % of the way in power after
 // 125 ms of frames, whatever the frames' spacing; the slow one after 1 s.
 TEST(AnalysisHolds, AnExponentialAverageSettlesByItsTimeConstantWhateverTheFrameRate) {
-  for (const Averaging averaging : {Averaging::kFast, Averaging::kSlow}) {
-    const double tau = analysis::AveragingSeconds(averaging);
+  struct Case {
+    Averaging averaging;
+    double tau;  // seconds
+  };
+  for (const auto [averaging, tau] : {Case{Averaging::kFast, 0.125}, Case{Averaging::kSlow, 1.0}}) {
     for (const int frames : {5, 25}) {
       TraceHolds holds;
       holds.SetAveraging(averaging);
@@ -107,6 +111,28 @@ TEST(AnalysisHolds, AResetOrAnotherAveragingStartsAfresh) {
   holds.Add(std::vector<float>{-20, -20, -20}, 0.05);  // another frame length
   EXPECT_THAT(holds.Max(), testing::ElementsAre(-20, -20, -20));
   EXPECT_EQ(holds.AveragedFrames(), 1);
+}
+
+// Max hold turned on starts from the next frame: the peaks from before, which the holds saw while
+// the average ran, are not shown; turned off and on again, it starts anew again.
+TEST(AnalysisHolds, MaxHoldTurnedOnStartsAnew) {
+  const auto frame = [](float db) { return std::vector<measure::Spectrum>{{10.0, {db, db - 10}}}; };
+  analysis::SpectrumTraces traces;
+  traces.SetAveraging(Averaging::kSlow);
+  traces.Feed(frame(-5), 0.05);  // an old peak
+  traces.Feed(frame(-40), 0.10);
+  EXPECT_TRUE(traces.Max(0).empty());  // off: none shown
+  traces.SetMaxHold(true);
+  EXPECT_TRUE(traces.Max(0).empty());  // nothing held yet
+  traces.Feed(frame(-60), 0.15);
+  EXPECT_THAT(traces.Max(0), testing::ElementsAre(-60, -70));
+  traces.Feed(frame(-50), 0.20);
+  EXPECT_THAT(traces.Max(0), testing::ElementsAre(-50, -60));
+  traces.SetMaxHold(false);
+  traces.Feed(frame(-30), 0.25);
+  traces.SetMaxHold(true);
+  traces.Feed(frame(-45), 0.30);
+  EXPECT_THAT(traces.Max(0), testing::ElementsAre(-45, -55));
 }
 
 TEST(AnalysisHolds, AveragingNamesReadBack) {

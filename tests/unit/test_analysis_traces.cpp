@@ -18,7 +18,6 @@ namespace {
 using analysis::TraceTable;
 
 constexpr float kNoLevel = std::numeric_limits<float>::quiet_NaN();
-constexpr float kMinusInf = -std::numeric_limits<float>::infinity();
 
 bool SameBits(float a, float b) {
   return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
@@ -31,7 +30,7 @@ measure::Spectrum SpectrumOf(std::vector<float> dbfs, double binHz = 5.859375) {
 TEST(AnalysisTable, ReadsBackWhatItWroteValueForValue) {
   TraceTable table;
   table.names = {"L live", "reference"};
-  const float awkward[] = {-120.123456f, 1e-7f, -3.0103f, kMinusInf, 0.1f, -0.0f, 12345.678f};
+  const float awkward[] = {-120.123456f, 1e-7f, -3.0103f, -300.0f, 0.1f, -0.0f, 399.99997f};
   for (int k = 0; k < 7; ++k) {
     table.hz.push_back(k * 5.859375 + (k == 6 ? 1.0 / 3 : 0));
     table.levels.resize(2);
@@ -70,6 +69,12 @@ TEST(AnalysisTable, RefusesWhatIsNotATableAndSaysWhere) {
       {"Hz,a\nx,2\n", "line 2: not a frequency"},
       {"Hz,a\n1,-3 dB\n", "line 2: not a level"},
       {"Hz,a\n1,nan\n", "line 2: not a level"},
+      // Levels no spectrum has, which would draw as spikes the height of the plot.
+      {"Hz,a\n1,-3\n2,inf\n", "line 3: a level beyond \u00B1400 dBFS"},
+      {"Hz,a\n1,-inf\n", "line 2: a level beyond \u00B1400 dBFS"},
+      {"Hz,a\n1,-3\n2,-2\n3,3.4e38\n", "line 4: a level beyond \u00B1400 dBFS"},
+      {"Hz,a\n1,-400.5\n", "line 2: a level beyond \u00B1400 dBFS"},
+      {"Hz,a\n1,400.5\n", "line 2: a level beyond \u00B1400 dBFS"},
       {"Hz,a\n2,1\n2,1\n", "line 3: the frequencies do not ascend"},
       {"Hz,a\n2,1\n1,1\n", "line 3: the frequencies do not ascend"},
   };
@@ -80,20 +85,30 @@ TEST(AnalysisTable, RefusesWhatIsNotATableAndSaysWhere) {
   }
 }
 
-TEST(AnalysisTable, TakesWindowsLineEndsPlusSignsAndEmptyLevels) {
-  std::string error;
-  const auto table = analysis::ParseTable("Hz,a,b\r\n10,+1.5,\r\n20,-2,-inf\r\n", &error);
-  ASSERT_TRUE(table) << error;
-  EXPECT_THAT(table->hz, testing::ElementsAre(10, 20));
-  EXPECT_THAT(table->levels[0], testing::ElementsAre(1.5f, -2.0f));
-  EXPECT_TRUE(std::isnan(table->levels[1][0]));
-  EXPECT_EQ(table->levels[1][1], kMinusInf);
+// A spreadsheet's "CSV UTF-8" (a byte-order mark first, Windows line ends), plus signs, empty
+// levels, and levels at the ends of their range.
+TEST(AnalysisTable, TakesWindowsLineEndsAByteOrderMarkPlusSignsAndEmptyLevels) {
+  for (const char* start : {"", "\xEF\xBB\xBF"}) {
+    std::string error;
+    const auto table = analysis::ParseTable(
+        std::string(start) + "Hz,a,b\r\n10,+1.5,\r\n20,-2,-400\r\n30,400,-300\r\n", &error);
+    ASSERT_TRUE(table) << error;
+    EXPECT_THAT(table->names, testing::ElementsAre("a", "b"));
+    EXPECT_THAT(table->hz, testing::ElementsAre(10, 20, 30));
+    EXPECT_THAT(table->levels[0], testing::ElementsAre(1.5f, -2.0f, 400.0f));
+    EXPECT_TRUE(std::isnan(table->levels[1][0]));
+    EXPECT_EQ(table->levels[1][1], -400.0f);
+  }
 }
 
 TEST(AnalysisTable, ALevelBetweenRowsIsInterpolatedAndNoneOutsideThem) {
   TraceTable table{{"a"}, {100, 200, 300, 400}, {{-10, -20, kNoLevel, -40}}};
   EXPECT_EQ(table.LevelAt(0, 100), -10);
   EXPECT_EQ(table.LevelAt(0, 150), -15);
+  // A quarter of the way from 100 Hz (-10) to 200 Hz (-20): -12.5, not the -17.5 of the same
+  // distance from the other end.
+  EXPECT_EQ(table.LevelAt(0, 125), -12.5);
+  EXPECT_EQ(table.LevelAt(0, 190), -19);
   EXPECT_EQ(table.LevelAt(0, 99), std::nullopt);
   EXPECT_EQ(table.LevelAt(0, 401), std::nullopt);
   EXPECT_EQ(table.LevelAt(0, 300), std::nullopt);

@@ -129,25 +129,33 @@ TEST(MeasureFrequency, NearestNoteNamesOctaveAndCents) {
   }
 }
 
+// A 1 kHz tone's note and cents at each A4, worked out by hand from equal temperament: the key
+// is 69 + 12 log2(1000 / A4) (A4 is key 69, C4 key 60), the note the nearest key, the cents 100
+// times the rest.
 TEST(MeasureFrequency, TheEnginesNoteFollowsItsA4) {
-  for (double a4 : {440.0, 432.0, 442.0}) {
-    SCOPED_TRACE(a4);
+  struct Case {
+    double a4Hz;
+    const char* name;
+    double cents;
+  };
+  const Case cases[] = {
+      {400, "C#6", -13.686},  // key 84.863
+      {432, "C6", -46.924},   // key 83.531
+      {440, "B5", 21.310},    // key 83.213
+      {442, "B5", 13.458},    // key 83.135
+      {480, "A#5", -29.328},  // key 81.707
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a4Hz);
     auto settings = SettingsWith(Window::kHann);
-    settings.a4Hz = a4;
+    settings.a4Hz = c.a4Hz;
     Engine engine(settings);
     PushAll(engine, Mono(48000, 1, {{1000, -20}}));
     const auto note = engine.TakeInterval()->channels.at(0).note;
     ASSERT_TRUE(note);
-    const auto expected = NearestNote(1000, a4);
-    EXPECT_EQ(note->name, expected->name);
-    EXPECT_NEAR(note->cents, expected->cents, 0.001);
+    EXPECT_EQ(note->name, c.name);
+    EXPECT_NEAR(note->cents, c.cents, 0.01);
   }
-  // 1000 Hz at A4 = 440 Hz is B5, 21 cents sharp.
-  Engine engine(SettingsWith(Window::kHann));
-  PushAll(engine, Mono(48000, 1, {{1000, -20}}));
-  const auto note = engine.TakeInterval()->channels.at(0).note;
-  EXPECT_EQ(note->name, "B5");
-  EXPECT_EQ(std::lround(note->cents), 21);
 }
 
 TEST(MeasureFrequency, FullScaleSinePeakBinReadsZeroDbfsWithEveryWindow) {

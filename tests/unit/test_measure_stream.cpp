@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <numeric>
 #include <string>
@@ -100,21 +101,28 @@ TEST_F(MeasureStreamTest, SamplesComeOutOnceInOrderBitForBitAfterTheFormat) {
   EXPECT_FALSE(none.gap || none.formatChanged);
 }
 
-// One or two channels: a device with more gives its first two.
+// One or two channels: a device with more gives its first two. A change of the stream's channels
+// alone, at the same rate (what PipeWire does on a move), is a new format, told with the samples
+// after it; a device of more channels whose first two are the stream's as before is only a gap.
 TEST_F(MeasureStreamTest, ChannelsAreTheDevicesFirstTwo) {
   struct Case {
     std::uint16_t deviceChannels;
     std::uint16_t channels;
+    bool newFormat;
   };
-  for (const Case c : {Case{1, 1}, Case{2, 2}, Case{6, 2}, Case{3, 2}}) {
+  ASSERT_EQ(device_->PushFloat(Ramp(2 * 100)), 1);
+  ReadAll(stream_);  // 48 kHz stereo
+  for (const Case c : {Case{1, 1, true}, Case{2, 2, true}, Case{6, 2, false}, Case{3, 2, false},
+                       Case{1, 1, true}}) {
     SCOPED_TRACE(c.deviceChannels);
-    device_->SetFloatFormat({44100, c.deviceChannels, 32});
-    ReadAll(stream_);  // the change of format
+    device_->SetFloatFormat({48000, c.deviceChannels, 32});
     const std::vector<float> frames = Ramp(c.deviceChannels * 100);
     ASSERT_EQ(device_->PushFloat(frames), 1);
     const std::vector<Stretch> stretches = ReadAll(stream_);
     ASSERT_EQ(stretches.size(), 1u);
-    EXPECT_EQ(stretches[0].format, (StreamFormat{44100, c.channels, 32}));
+    EXPECT_EQ(stretches[0].format, (StreamFormat{48000, c.channels, 32}));
+    EXPECT_EQ(stretches[0].formatChanged, c.newFormat);
+    EXPECT_TRUE(stretches[0].gap);  // a new connection either way
     std::vector<float> expected;
     for (std::size_t f = 0; f < 100; ++f)
       for (std::size_t ch = 0; ch < c.channels; ++ch)
@@ -220,8 +228,9 @@ TEST_F(MeasureStreamTest, TheRingHoldsASecondAtEveryRate) {
   }
 }
 
-// An owner that does not read in time: what fits is kept, what did not is a gap, said in one
-// line for the episode however many pieces were dropped.
+// An owner that does not read in time (it has not emptied the ring for more than half a second
+// when it overflows): what fits is kept, what did not is a gap, said in one line for the episode
+// however many pieces were dropped.
 TEST_F(MeasureStreamTest, ARingNotEmptiedInTimeKeepsWhatFitsAndTellsTheGapOnce) {
   ASSERT_EQ(device_->PushFloat(Ramp(2)), 1);
   ReadAll(stream_);
@@ -231,6 +240,8 @@ TEST_F(MeasureStreamTest, ARingNotEmptiedInTimeKeepsWhatFitsAndTellsTheGapOnce) 
   std::vector<Stretch> stretches;
   bool readMidway = false;
   for (std::size_t at = 0; at < 3 * ring; at += 1000) {
+    // The owner busy elsewhere while the ring fills, as a starved measuring thread would be.
+    if (at == ring - ring % 1000) std::this_thread::sleep_for(std::chrono::milliseconds(600));
     ASSERT_EQ(device_->PushFloat(Ramp(1000, at)), 1);
     if (at > ring + 10000 && !readMidway) {
       stretches = ReadAll(stream_, 100);  // a read mid-way does not end the episode
@@ -259,7 +270,32 @@ TEST_F(MeasureStreamTest, ARingNotEmptiedInTimeKeepsWhatFitsAndTellsTheGapOnce) 
   EXPECT_EQ(stream_.Gaps(), gaps);
   EXPECT_EQ(stretches[0].samples.front(), 0.0f);
   EXPECT_EQ(stretches[0].samples.size(), ring);  // the first ring's worth, whole
+  EXPECT_THAT(err, testing::StartsWith("vokamir: measuring did not keep up"));
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+// Three rings' worth handed over at once to an owner that had just emptied the ring, as a server
+// that was stopped hands over what it held back when it goes on: what fits is kept, the rest is
+// a gap, and nothing is said: measuring did not fall behind (the layer says the server stopped).
+TEST_F(MeasureStreamTest, AudioHandedOverFasterThanItPlaysIsAGapButMeasuringDidNotFallBehind) {
+  ASSERT_EQ(device_->PushFloat(Ramp(2)), 1);
+  ReadAll(stream_);
+  const auto ring = static_cast<std::size_t>(std::lround(stream_.RingSeconds() * 48000 * 2));
+  testing::internal::CaptureStderr();
+  for (std::size_t at = 0; at < 3 * ring; at += 1000) {
+    ASSERT_EQ(device_->PushFloat(Ramp(1000, at)), 1);
+  }
+  const std::vector<Stretch> burst = ReadAll(stream_, 4096);
+  const std::vector<float> after = Ramp(500, 10 * ring);
+  ASSERT_EQ(device_->PushFloat(after), 1);
+  const std::vector<Stretch> last = ReadAll(stream_, 4096);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(burst.size(), 1u);
+  EXPECT_EQ(burst[0].samples, Ramp(ring));  // the first ring's worth, whole
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_TRUE(last[0].gap);
+  EXPECT_EQ(last[0].samples, after);
+  EXPECT_EQ(err, "");
 }
 
 TEST_F(MeasureStreamTest, ClosedItTakesNothingAndReadsNothing) {
@@ -319,6 +355,85 @@ TEST_F(MeasureStreamTest, AWriterAndAReaderAtOnceLoseAndReorderNothing) {
   EXPECT_EQ(gaps, 0u);
   ASSERT_EQ(got.size(), kTotal);
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<float>(i)) << i;
+}
+
+// Makes the choices of input asked of it, on a thread of its own, turn by turn the device
+// "usb.mic" and the default.
+class InputChooser {
+ public:
+  InputChooser() : thread_([this] { Run(); }) {}
+  ~InputChooser() {
+    done_ = true;
+    thread_.join();
+  }
+  InputChooser(const InputChooser&) = delete;
+  InputChooser& operator=(const InputChooser&) = delete;
+
+  void Ask(int choices) { asked_.fetch_add(choices); }
+  int Made() const { return made_.load(); }
+
+ private:
+  void Run() {
+    while (!done_.load()) {
+      if (made_.load() < asked_.load()) {
+        audio::SetCaptureDevice(made_.load() % 2 == 0 ? "usb.mic" : "");
+        made_.fetch_add(1);
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  }
+
+  std::atomic<bool> done_{false};
+  std::atomic<int> asked_{0};
+  std::atomic<int> made_{0};
+  std::thread thread_;  // last: it uses the rest
+};
+
+// Inputs chosen on two threads while a third opens, reads and closes measuring streams, as the
+// window's menu and the settings do beside the analysis window's measuring thread: moves reach a
+// stream while it is being opened, while it runs and while it is being closed, and while another
+// move is under way. The stream's own lock keeps them apart (ThreadSanitizer sees every access to
+// the stream a move replaces). Each chooser makes one choice racing each open and each close,
+// and two while the stream runs.
+TEST(MeasureStreamThreads, InputsChosenWhileAnotherThreadOpensReadsAndClosesStreams) {
+  constexpr int kRounds = 400;
+  auto device = std::make_shared<audio::VirtualBackend>();
+  audio::SetBackend(device);
+  int opened = 0, read = 0;
+  {
+    InputChooser first, second;
+    std::vector<float> buffer(2 * 96);
+    for (int round = 0; round < kRounds; ++round) {
+      MeasureStream stream;
+      std::string error;
+      first.Ask(1);
+      second.Ask(1);
+      if (!stream.Open(error)) {
+        ADD_FAILURE() << error;
+        break;
+      }
+      ++opened;
+      // Two choices begun once it is open: at least one reaches it.
+      const int before = first.Made();
+      first.Ask(2);
+      second.Ask(2);
+      device->PushFloat(Ramp(2 * 96));
+      while (first.Made() < before + 2) {
+        if (stream.Read(buffer.data(), 96).frames > 0) ++read;
+        std::this_thread::yield();
+      }
+      first.Ask(1);
+      second.Ask(1);
+      stream.Close();
+    }
+  }
+  EXPECT_EQ(opened, kRounds);
+  EXPECT_GT(read, 0);
+  EXPECT_GE(device->FloatCaptureDeviceNames().size(), 2u * kRounds) << "a stream was not moved";
+  CloseAllWaveDevices();
+  audio::SetCaptureDevice("");
+  audio::SetBackend(nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,10 @@ namespace analysis {
 
 namespace {
 
+// The largest level a table holds, either way: the engine's spectra reach from -300 dBFS (an
+// empty bin) to a few dB above full scale.
+constexpr float kMostDbfs = 400;
+
 template <typename Number>
 void Append(std::string& out, Number value) {
   char text[64];
@@ -76,6 +80,8 @@ std::optional<TraceTable> ParseTable(std::string_view text, std::string* error) 
   TraceTable table;
   int lineNumber = 0;
   bool header = true;
+  // A spreadsheet's "CSV UTF-8" starts with a byte-order mark.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   while (!text.empty()) {
     std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -111,6 +117,9 @@ std::optional<TraceTable> ParseTable(std::string_view text, std::string* error) 
       float level = std::numeric_limits<float>::quiet_NaN();
       if (!fields[i].empty() && (!Parse(fields[i], &level) || std::isnan(level))) {
         return fail(where + ": not a level in dBFS");
+      }
+      if (!fields[i].empty() && !(std::fabs(level) <= kMostDbfs)) {
+        return fail(where + ": a level beyond \u00B1400 dBFS");
       }
       table.levels[i - 1].push_back(level);
     }

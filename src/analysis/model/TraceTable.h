@@ -29,8 +29,9 @@ std::string TableText(const TraceTable& table);
 
 // A table read from text; nothing, with `error` saying why in one line, when the text is not
 // such a table: no header, a name missing, a line with another number of fields, a field that
-// is not a number (an empty level is allowed), frequencies not ascending, no trace or no row.
-// Line ends may be "\r\n".
+// is not a number (an empty level is allowed), a level that is not finite or lies beyond
+// ±400 dBFS, frequencies not ascending, no trace or no row. Line ends may be "\r\n", and a
+// UTF-8 byte-order mark before the header is skipped.
 std::optional<TraceTable> ParseTable(std::string_view text, std::string* error);
 
 }  // namespace analysis

@@ -8,7 +8,8 @@
 //   member                      caller threads (layer)        transport thread (mainloop)
 //   Connection: context_,       under the mainloop lock       callbacks and timers run with
 //   ready_, reached_, streams_, (held for a few calls that    the lock held by libpulse
-//   stalled_, timers, probe_    only queue requests)
+//   stalled_, timers, probe_,   only queue requests)
+//   probeLate_
 //   subscribed_, refreshing_,   -                             callbacks (the device watch)
 //   refreshAgain_, pending_
 //   sources_, defaultSource_,   devicesMutex_ (the list as    devicesMutex_, with the mainloop
@@ -35,8 +36,10 @@
 // server is back, every stream that was running connects again; the layer's queues never
 // noticed. A stream the server keeps but never feeds (PipeWire's session manager did not link it
 // after a restart, or someone unlinked it) connects again once the server shows it still
-// answers. Under- and overruns are counted on the transport thread, and each episode of them is
-// reported in one line by the watchdog once a tick has passed without one.
+// answers; a server that was stopped as a whole (SIGSTOP) answers only once it goes on, and its
+// streams go on with it, not connected again. Under- and overruns are counted on the transport
+// thread, and each episode of them is reported in one line by the watchdog once a tick has passed
+// without one.
 //
 // The capture connection watches the server's sources (a subscription; the list asked again on
 // every change, on the transport thread) and keeps the list for whoever asks, without waiting.
@@ -196,6 +199,7 @@ class Connection {
   pa_time_event* retry_ = nullptr;
   pa_time_event* watchdog_ = nullptr;
   pa_operation* probe_ = nullptr;  // does the server answer? asked while a stream is silent
+  bool probeLate_ = false;         // a watchdog tick passed before the answer came
   std::set<PulseStream*> streams_;
   bool watchSources_ = false;  // the capture connection: keeps the source list
   bool refreshing_ = false;    // the list is being asked for
@@ -233,6 +237,12 @@ class PulseStream final : public Stream {
     return stream_ != nullptr && wanted_ && silentTicks_ >= silentLimit_ && moved_ == movedSeen_;
   }
   void ConnectAgain();
+  // The server answered after a stop of its own: the stream's silence was the server's, and is
+  // counted anew from here.
+  void SilenceCountsAnew() {
+    silentTicks_ = 0;
+    movedSeen_ = moved_;
+  }
   bool MoveTo(const std::string& device) override;
   void SourcesChanged();  // the connection's list is new
 
@@ -480,8 +490,10 @@ void Connection::OnRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*
 
 // A server that is alive but does not answer (stopped, or hung) fails nothing: the watchdog
 // notices that running streams move no data and says so once. A stream that alone moves nothing
-// is connected again, but only once the server answers a question: a stopped server is not
-// handed new streams it cannot serve.
+// is connected again, but only once the server answers a question, and at once: a stopped server
+// is not handed new streams it cannot serve, and one that answers only once it goes on again
+// (a watchdog tick came first) had stopped as a whole, its streams with it, which go on by
+// themselves.
 void Connection::OnWatchdog(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
   auto* c = static_cast<Connection*>(self);
   c->Restart(c->watchdog_, kWatchdogUsec);
@@ -500,7 +512,9 @@ void Connection::OnWatchdog(pa_mainloop_api*, pa_time_event*, const struct timev
     silent = silent || s->Silent();
     running = running || (s->Wanted() && s->Connected());
   }
+  if (c->probe_ != nullptr) c->probeLate_ = true;  // asked a tick ago, and not answered yet
   if (silent && c->ready_ && c->probe_ == nullptr) {
+    c->probeLate_ = false;
     c->probe_ = pa_context_get_server_info(c->context_, &Connection::OnProbed, c);
   }
   if (!c->ready_ || !running || c->activity_ != c->activitySeen_) {
@@ -518,12 +532,20 @@ void Connection::OnProbed(pa_context*, const pa_server_info*, void* self) {
   auto* c = static_cast<Connection*>(self);
   pa_operation_unref(c->probe_);  // libpulse holds its own reference while it calls back
   c->probe_ = nullptr;
-  for (PulseStream* s : c->streams_)
-    if (s->Silent()) s->ConnectAgain();
+  const bool late = std::exchange(c->probeLate_, false);
+  for (PulseStream* s : c->streams_) {
+    if (!s->Silent()) continue;
+    if (late) {
+      s->SilenceCountsAnew();
+    } else {
+      s->ConnectAgain();
+    }
+  }
 }
 
 // Forgets the question; its callback does not run afterwards.
 void Connection::DropProbe() {
+  probeLate_ = false;
   if (probe_ == nullptr) return;
   if (pa_operation_get_state(probe_) == PA_OPERATION_RUNNING) pa_operation_cancel(probe_);
   pa_operation_unref(probe_);
