@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "audio/wave_audio.h"
+
 namespace wave {
 namespace {
 
@@ -69,3 +71,8 @@ void AbandonAll() {
 }
 
 }  // namespace wave
+
+// The layer's shutdown, for inputs and outputs alike: it belongs with the registry it empties.
+void CloseAllWaveDevices() {
+  wave::AbandonAll();
+}

@@ -202,7 +202,3 @@ MMRESULT waveOutClose(HWAVEOUT handle) {
   if (r == MM_OK) wave::Forget(wave::Kind::kOutput, static_cast<std::uint32_t>(handle));
   return r;
 }
-
-void CloseAllWaveDevices() {
-  wave::AbandonAll();
-}
