@@ -1,7 +1,5 @@
 #include "cli/Calibrate.h"
 
-#include <signal.h>
-
 #include <QDate>
 #include <algorithm>
 #include <atomic>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "audio/wave_audio.h"
+#include "cli/StopSignals.h"
 #include "measuring/Loop.h"
 #include "measuring/Source.h"
 #include "platform/Report.h"
@@ -35,12 +34,6 @@ constexpr double kToneShareDb = 1.0;
 constexpr double kQuietestDbfs = -80;
 // How long it waits for the sound before it gives up, in real time.
 constexpr auto kPatience = std::chrono::seconds(15);
-
-std::atomic<bool> g_stop{false};
-
-void OnStopSignal(int) {
-  g_stop.store(true, std::memory_order_relaxed);
-}
 
 // The levels of every channel, per interval.
 class Listener final : public measuring::Loop::Client {
@@ -133,11 +126,7 @@ int RunCalibrateCommand(const Options& options, const QString& remembered) {
                  report::Echo(options.calibrate.toStdString(), 120).c_str());
     return 2;
   }
-  struct sigaction action {};
-  action.sa_handler = &OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  InstallStopSignals();
   if (!ChooseStartingCaptureDevice(options, remembered)) return 2;
   const QString device = options.deviceGiven ? options.device : remembered;
   std::string name = "the default input";
@@ -160,9 +149,9 @@ int RunCalibrateCommand(const Options& options, const QString& remembered) {
     measureOptions.intervalS = kIntervalS;
     measuring::Loop loop(source, measureOptions);
     Listener listener;
-    loop.Run(listener, &g_stop);
+    loop.Run(listener, &g_stopRequested);
     source.Close();
-    if (g_stop.load()) {
+    if (g_stopRequested.load()) {
       CloseAllWaveDevices();
       return 1;
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/wave_audio.h"
+#include "cli/StopSignals.h"
 #include "measuring/FileSource.h"
 #include "measuring/Loop.h"
 #include "measuring/Record.h"
@@ -30,23 +31,6 @@ using measuring::IntervalReadings;
 using measuring::Loop;
 using measuring::Readers;
 using measuring::StreamSource;
-
-std::atomic<bool> g_stop{false};
-
-void OnStopSignal(int) {
-  g_stop.store(true, std::memory_order_relaxed);
-}
-
-// SIGINT and SIGTERM end measuring after the record being written; a closed pipe is a failed
-// write instead of a signal.
-void InstallSignals() {
-  struct sigaction action {};
-  action.sa_handler = &OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-}
 
 void SayError(const QString& line) {
   report::Line("%s", line.toLocal8Bit().constData());
@@ -241,7 +225,7 @@ int MeasureInput(const measuring::Options& options) {
   if (options.csv && !Write(measure::RecordCsvHeader(Shape(options, false)))) return 0;
   Loop loop(source, options);
   Records records(options);
-  return loop.Run(records, &g_stop) == Loop::End::kDone ? 0 : 1;
+  return loop.Run(records, &g_stopRequested) == Loop::End::kDone ? 0 : 1;
 }
 
 // Each recording on its own, in the order given. One that cannot be read (or not whole) is one
@@ -253,7 +237,7 @@ int MeasureFiles(measuring::Options options, const QStringList& files) {
   Records records(options);
   bool whole = true;
   for (const QString& name : files) {
-    if (g_stop.load(std::memory_order_relaxed) || records.Closed()) break;
+    if (g_stopRequested.load(std::memory_order_relaxed) || records.Closed()) break;
     const std::string path = name.toLocal8Bit().toStdString();
     measuring::FileSource source;
     std::string error;
@@ -264,7 +248,7 @@ int MeasureFiles(measuring::Options options, const QStringList& files) {
     }
     records.SetFile(path, &source);
     Loop loop(source, options);
-    const Loop::End end = loop.Run(records, &g_stop);
+    const Loop::End end = loop.Run(records, &g_stopRequested);
     records.EndProgress();
     if (end == Loop::End::kUnmeasured) {
       whole = false;
@@ -272,7 +256,7 @@ int MeasureFiles(measuring::Options options, const QStringList& files) {
       report::Line("%s was measured only in part: %s", report::Echo(path).c_str(),
                    source.Problem().c_str());
       whole = false;
-    } else if (records.Intervals() == 0 && !records.Closed() && !g_stop.load()) {
+    } else if (records.Intervals() == 0 && !records.Closed() && !g_stopRequested.load()) {
       report::Line(
           "%s gave no readings: its %.3f s of audio are shorter than one analysis frame "
           "(%d samples)",
@@ -377,7 +361,7 @@ int RunMeasureCommand(const cli::Options& options, const QString& remembered) {
     SayError(error);
     return 2;
   }
-  InstallSignals();
+  InstallStopSignals();
   if (!options.files.isEmpty()) {
     const int status = MeasureFiles(*measureOptions, options.files);
     return g_writeFailed ? 1 : status;

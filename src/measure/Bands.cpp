@@ -14,14 +14,16 @@
 
 namespace measure {
 
-namespace {
+// The bank's parts: named, not anonymous, since BandAnalyser::State (which has linkage) holds
+// them.
+namespace bands_detail {
 
 constexpr double kPi = std::numbers::pi;
 // Second-order sections per band: the band-pass is of order 2 kOrder.
 constexpr int kOrder = 4;
 static_assert(kOrder % 2 == 0, "the design pairs the prototype's poles");
 // Frames of the input rate taken through the whole bank at a time.
-constexpr std::size_t kChunk = 512;
+constexpr std::size_t kBandChunk = 512;
 // The highest band is the highest whose upper edge lies below this fraction of the rate. Nearer
 // Nyquist the warping widens a band so much that its lower side misses class 1 (with the upper
 // edge at 0.499 of the rate, a third-octave reads 16.3 dB at G below its midband, where 16.6 is
@@ -36,9 +38,9 @@ constexpr double kMaxEdge = 0.48;
 constexpr double kRunEdge = 0.25;
 // Filter states smaller than this (-600 dB) are set to 0 after each chunk, so that the decay
 // after the input stops does not reach denormal numbers, each a slow path.
-constexpr double kFlushBelow = 1e-30;
+constexpr double kBandFlushBelow = 1e-30;
 // A band's power reads at least this (-300 dB).
-constexpr double kFloorPower = 1e-30;
+constexpr double kBandFloorPower = 1e-30;
 
 // ---------------------------------------------------------------------------------------------
 // Bands and their labels
@@ -210,7 +212,7 @@ Lanes Both(double v) {
 
 Lanes Flushed(Lanes v) {
   for (int j = 0; j < 2; ++j) {
-    if (std::abs(v[j]) < kFlushBelow) v[j] = 0;
+    if (std::abs(v[j]) < kBandFlushBelow) v[j] = 0;
   }
   return v;
 }
@@ -237,7 +239,8 @@ void ApplyZeros(Zeros& z, const double* in, std::size_t frames, std::size_t chan
     out[i * channels + channel] = v;
   }
   for (int s = 0; s < kOrder; ++s) {
-    for (int j = 0; j < 2; ++j) z.last[s][j] = std::abs(last[s][j]) < kFlushBelow ? 0 : last[s][j];
+    for (int j = 0; j < 2; ++j)
+      z.last[s][j] = std::abs(last[s][j]) < kBandFlushBelow ? 0 : last[s][j];
   }
 }
 
@@ -372,7 +375,9 @@ struct Branch {
   return b == 1 || b == 3 || b == 6 || b == 12 || b == 24;
 }
 
-}  // namespace
+}  // namespace bands_detail
+
+using namespace bands_detail;
 
 std::vector<Band> OctaveBands(int b, double rateHz, double lowestHz) {
   assert(IsValidB(b) && rateHz > 0 && lowestHz > 0);
@@ -415,7 +420,7 @@ BandAnalyser::BandAnalyser(int b, double rateHz, int channels) : state_(std::mak
   for (int k = 0; k < branches; ++k) {
     Branch& branch = st.branches[static_cast<std::size_t>(k)];
     branch.rateHz = rateHz / std::pow(2.0, k);
-    branch.input.assign(((kChunk >> k) + 2) * c0, 0.0);
+    branch.input.assign(((kBandChunk >> k) + 2) * c0, 0.0);
     // Lanes: the branch's bands in order, each for every channel.
     std::vector<std::pair<int, int>> lanes;
     double topBelow = 0;  // the highest upper edge of the bands in the branches below
@@ -474,8 +479,8 @@ double BandAnalyser::rateHz() const {
 void BandAnalyser::Push(const float* interleaved, std::size_t frames) {
   State& st = *state_;
   const std::size_t c0 = static_cast<std::size_t>(st.channels);
-  for (std::size_t at = 0; at < frames; at += kChunk) {
-    const std::size_t n = std::min(kChunk, frames - at);
+  for (std::size_t at = 0; at < frames; at += kBandChunk) {
+    const std::size_t n = std::min(kBandChunk, frames - at);
     Branch& top = st.branches[0];
     const float* from = interleaved + at * c0;
     for (std::size_t c = 0; c < c0; ++c) {
@@ -529,7 +534,7 @@ std::vector<std::vector<std::optional<double>>> BandAnalyser::TakeInterval() {
               branch.count > 0 ? pack.squares[j] * pack.gain2[j] / static_cast<double>(branch.count)
                                : 0.0;
           levels[c][static_cast<std::size_t>(pack.band[j])] =
-              10 * std::log10(std::max(2 * meanSquare, kFloorPower));
+              10 * std::log10(std::max(2 * meanSquare, kBandFloorPower));
         }
       }
       pack.squares = Lanes{};

@@ -30,7 +30,7 @@ const double kPeakToLevelDb = 10 * std::log10(2.0);
 // time weighting's mean square of -300 dB re full scale, a filter's state of -600 dB.
 constexpr double kFloor = 1e-30;
 // Samples are run in stretches of this many frames, the floor applied between them.
-constexpr std::size_t kChunk = 1024;
+constexpr std::size_t kMeterChunk = 1024;
 // The microphone correction's design grid: at most this many hertz between its points (32768
 // points at 44.1 and 48 kHz). A grid twice as coarse halves the latency but, for the roll-off
 // below, leaves -0.39 dB at 12.5 Hz and -0.02 dB at 20 Hz.
@@ -258,7 +258,7 @@ struct LevelMeter::State {
   State(double rateHz, int channels, double offsetDb);
 
   // Runs `n` samples of one channel through its filters, time weightings and sums, in
-  // stretches of at most kChunk (RunStretch: one stretch).
+  // stretches of at most kMeterChunk (RunStretch: one stretch).
   void Run(MeterChannel& ch, const float* x, std::size_t n);
   void RunStretch(MeterChannel& ch, const float* x, std::size_t n);
   void FlushCorrection();
@@ -285,7 +285,7 @@ LevelMeter::State::State(double rate, int count, double offset)
       slowCoeff(1 - std::exp(-1 / (kSlowS * rate))),
       settleSamples(static_cast<std::uint64_t>(std::ceil(kSettleConstants * kFastS * rate))),
       meters(static_cast<std::size_t>(count)),
-      scratch(kChunk) {
+      scratch(kMeterChunk) {
   const std::vector<Biquad> a = detail::WeightingSections(FrequencyWeighting::kA, rate);
   assert(a.size() == 3);
   s1 = a[0];
@@ -294,7 +294,8 @@ LevelMeter::State::State(double rate, int count, double offset)
 }
 
 void LevelMeter::State::Run(MeterChannel& ch, const float* x, std::size_t n) {
-  for (std::size_t at = 0; at < n; at += kChunk) RunStretch(ch, x + at, std::min(kChunk, n - at));
+  for (std::size_t at = 0; at < n; at += kMeterChunk)
+    RunStretch(ch, x + at, std::min(kMeterChunk, n - at));
 }
 
 void LevelMeter::State::RunStretch(MeterChannel& ch, const float* x, std::size_t n) {
@@ -430,8 +431,8 @@ void LevelMeter::Push(const float* interleaved, std::size_t frames) {
     }
     return;
   }
-  for (std::size_t at = 0; at < frames; at += kChunk) {
-    const std::size_t n = std::min(kChunk, frames - at);
+  for (std::size_t at = 0; at < frames; at += kMeterChunk) {
+    const std::size_t n = std::min(kMeterChunk, frames - at);
     for (std::size_t c = 0; c < stride; ++c) {
       const float* from = interleaved + at * stride + c;
       float* to = s.scratch.data();

@@ -39,8 +39,8 @@ constexpr int kShortTermEvery = 10;         // points: 100 ms
 constexpr int kRangeBlockEvery = 100;       // points: libebur128's range blocks, every second
 constexpr double kLoudnessOffset = -0.691;  // BS.1770: LUFS = -0.691 + 10 lg(weighted energy)
 constexpr double kAbsoluteGateLufs = -70;
-constexpr double kRangeRelativeGate = 0.01;  // -20 LU, as an energy ratio
-constexpr float kFlushBelow = 1e-19f;        // as TruePeak: smaller samples count as 0
+constexpr double kRangeRelativeGate = 0.01;    // -20 LU, as an energy ratio
+constexpr float kLoudnessFlushBelow = 1e-19f;  // as TruePeak: smaller samples count as 0
 
 double LufsOf(double energy) {
   return kLoudnessOffset + 10 * std::log10(energy);
@@ -72,7 +72,7 @@ bool AllFinite(const float* x, std::size_t n) {
 std::size_t SoundEnd(const float* x, std::size_t frames, std::size_t channels) {
   for (std::size_t i = frames * channels; i-- > 0;) {
     const float a = std::fabs(x[i]);
-    if (a >= kFlushBelow && a <= std::numeric_limits<float>::max()) return i / channels + 1;
+    if (a >= kLoudnessFlushBelow && a <= std::numeric_limits<float>::max()) return i / channels + 1;
   }
   return 0;
 }
