@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <numbers>
 
@@ -51,7 +52,8 @@ inline void PeakOfLanes(const float* x, const float (*coeffs)[TruePeak::kTaps], 
 #pragma GCC unroll 16
     for (int j = 1; j < TruePeak::kTaps; ++j) {
 #pragma GCC unroll 1
-      for (std::size_t k = 0; k < kLanes; ++k) acc[k] += c[j] * x[k - j];
+      for (std::size_t k = 0; k < kLanes; ++k)
+        acc[k] += c[j] * x[static_cast<std::ptrdiff_t>(k) - j];
     }
     for (std::size_t k = 0; k < kLanes; ++k) m[k] = std::max(m[k], std::fabs(acc[k]));
   }
