@@ -225,8 +225,9 @@ QStringList MeasureOptionNames(bool withValue) {
                     QStringLiteral("format"),   QStringLiteral("fft"),
                     QStringLiteral("window"),   QStringLiteral("a4"),
                     QStringLiteral("spl-ref"),  QStringLiteral("mic-cal"),
-                    QStringLiteral("bands"),    QStringLiteral("band-weighting")};
-  if (!withValue) names << QStringLiteral("spectrum");
+                    QStringLiteral("bands"),    QStringLiteral("band-weighting"),
+                    QStringLiteral("serve")};
+  if (!withValue) names << QStringLiteral("spectrum") << QStringLiteral("quiet");
   return names;
 }
 
@@ -284,6 +285,9 @@ QString HelpText() {
       "                        and dB), taken off every frequency-dependent level\n"
       "      --bands N         1: octave bands, 3: third-octave bands (IEC 61260-1)\n"
       "      --band-weighting W  the bands' weighting: A, C or Z (the default)\n"
+      "      --serve [HOST:]PORT  answer GET /metrics in Prometheus' text format on\n"
+      "                        PORT (on 127.0.0.1 unless HOST is given)\n"
+      "      --quiet           no records on standard output (with --serve)\n"
       "  The fields: time_s, rate_hz, fft_size, window, channel, rms_dbfs, peak_dbfs,\n"
       "  clipped_samples, dc_percent, f0_hz, f0_dbfs, note, cents, thd_percent, thd_db,\n"
       "  thd_harmonics, thdn_db, sinad_db, snr_db, hum_hz; the sound level meter's\n"

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "measuring/Source.h"
 #include "platform/Report.h"
 #include "settings/Settings.h"
+#include "station/Metrics.h"
 
 namespace cli {
 namespace {
@@ -88,6 +90,11 @@ class Records final : public Loop::Client {
     started_ = std::chrono::steady_clock::now();
     shown_ = {};
   }
+  // The metrics endpoint each interval goes to as well, and the stream whose gaps it counts.
+  void SetMetrics(station::MetricsServer* metrics, const measuring::StreamSource* source) {
+    metrics_ = metrics;
+    stream_ = source;
+  }
   // Whether standard output was closed: nothing more is to be measured.
   bool Closed() const { return closed_; }
   // The intervals recorded since SetFile.
@@ -101,6 +108,16 @@ class Records final : public Loop::Client {
   bool Interval(Loop& loop, double, std::optional<IntervalReadings>& interval) override {
     if (!interval) return true;  // no frame completed in it
     const measure::RecordSource& source = loop.readers()->source();
+    if (metrics_ != nullptr) {
+      std::vector<station::ChannelMetrics> channels(interval->readings.channels.size());
+      for (std::size_t c = 0; c < channels.size(); ++c) {
+        channels[c].gauges =
+            measure::RecordNumbers(interval->readings, c, source, interval->Extras(c));
+        channels[c].clippedSamples = interval->readings.channels[c].clippedSamples;
+      }
+      metrics_->Publish(std::move(channels), stream_ != nullptr ? stream_->Gaps() : 0);
+    }
+    if (options_.quiet) return true;
     QByteArray lines;
     for (std::size_t c = 0; c < interval->readings.channels.size(); ++c) {
       const measure::Spectrum* spectrum =
@@ -167,6 +184,8 @@ class Records final : public Loop::Client {
   std::chrono::steady_clock::time_point shown_;
   bool closed_ = false;
   long long intervals_ = 0;
+  station::MetricsServer* metrics_ = nullptr;
+  const measuring::StreamSource* stream_ = nullptr;
 };
 
 // A measuring microphone's response file: a regular file of at most 1 MiB, read whole.
@@ -214,7 +233,24 @@ measure::RecordShape Shape(const measuring::Options& options, bool files) {
   return shape;
 }
 
-int MeasureInput(const measuring::Options& options) {
+int MeasureInput(const measuring::Options& options, const std::string& device) {
+  std::unique_ptr<station::MetricsServer> metrics;
+  if (!options.serve.empty()) {
+    std::string error;
+    const std::optional<station::ListenAddress> address =
+        station::ParseListenAddress(options.serve, error);
+    if (address)
+      metrics = station::MetricsServer::Start(*address, device, options.intervalS, error);
+    if (!metrics) {
+      report::Line("cannot serve the metrics on %s: %s", report::Echo(options.serve).c_str(),
+                   error.c_str());
+      return 1;
+    }
+    if (!address->loopback) {
+      report::Line("serving the metrics on %s:%d, open to other machines", address->host.c_str(),
+                   metrics->Port());
+    }
+  }
   StreamSource source;
   std::string error;
   if (!source.Open(error)) {
@@ -222,9 +258,11 @@ int MeasureInput(const measuring::Options& options) {
         QStringLiteral("cannot measure the sound input: %1").arg(QString::fromStdString(error)));
     return 1;
   }
-  if (options.csv && !Write(measure::RecordCsvHeader(Shape(options, false)))) return 0;
+  if (options.csv && !options.quiet && !Write(measure::RecordCsvHeader(Shape(options, false))))
+    return 0;
   Loop loop(source, options);
   Records records(options);
+  records.SetMetrics(metrics.get(), &source);
   return loop.Run(records, &g_stopRequested) == Loop::End::kDone ? 0 : 1;
 }
 
@@ -341,6 +379,15 @@ std::optional<measuring::Options> ReadMeasureOptions(const QMap<QString, QString
         return std::nullopt;
       }
       o.bands = value.toInt();
+    } else if (name == QLatin1String("serve")) {
+      std::string problem;
+      if (!station::ParseListenAddress(value.toStdString(), problem)) {
+        error = Bad(name, QString::fromStdString(problem), value);
+        return std::nullopt;
+      }
+      o.serve = value.toStdString();
+    } else if (name == QLatin1String("quiet")) {
+      o.quiet = true;
     } else if (name == QLatin1String("band-weighting")) {
       if (value != QLatin1String("A") && value != QLatin1String("C") &&
           value != QLatin1String("Z")) {
@@ -362,6 +409,10 @@ int RunMeasureCommand(const cli::Options& options, const QString& remembered) {
     return 2;
   }
   InstallStopSignals();
+  if (!options.files.isEmpty() && !measureOptions->serve.empty()) {
+    SayError(QStringLiteral("--serve serves the live input's readings; not with files"));
+    return 2;
+  }
   if (!options.files.isEmpty()) {
     const int status = MeasureFiles(*measureOptions, options.files);
     return g_writeFailed ? 1 : status;
@@ -374,7 +425,9 @@ int RunMeasureCommand(const cli::Options& options, const QString& remembered) {
             StoredCalibration(options.deviceGiven ? options.device : remembered))
       live.fullScaleDbSpl = c->fullScaleDbSpl;
   }
-  const int status = MeasureInput(live);
+  const QString device = options.deviceGiven ? options.device : remembered;
+  const int status =
+      MeasureInput(live, device.isEmpty() ? std::string("default") : device.toStdString());
   CloseAllWaveDevices();
   return g_writeFailed ? 1 : status;
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "measure/Measure.h"
 #include "measure/MicResponse.h"
@@ -25,6 +26,8 @@ struct Options {
   std::optional<double> durationS;
   bool csv = false;
   bool spectrum = false;  // the averaged spectrum in each record
+  std::string serve;      // where the metrics endpoint listens ("[HOST:]PORT"), if anywhere
+  bool quiet = false;     // no records on standard output
 
   // Sound levels: the dB SPL a full-scale sine reads (nothing: levels relative to full scale,
   // where a full-scale 1 kHz sine reads 0 in every weighting).

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QString>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -169,6 +170,28 @@ QByteArray RecordJsonLine(const Readings& readings, std::size_t channel, const R
   return QJsonDocument(RecordObject(readings, channel, source, spectrum, extras))
              .toJson(QJsonDocument::Compact) +
          '\n';
+}
+
+std::vector<std::pair<std::string, std::optional<double>>> RecordNumbers(
+    const Readings& readings, std::size_t channel, const RecordSource& source,
+    const RecordExtras& extras) {
+  static const std::vector<std::string> kLeftOut = {
+      "time_s",          "rate_hz",       "fft_size",   "channel",
+      "clipped_samples", "thd_harmonics", "leq_seconds"};
+  RecordExtras numbers = extras;
+  numbers.file = nullptr;
+  numbers.bands = nullptr;
+  std::vector<std::pair<std::string, std::optional<double>>> out;
+  for (const Field& f : Fields(readings, channel, source, nullptr, numbers)) {
+    const std::string name = f.first;
+    if (std::find(kLeftOut.begin(), kLeftOut.end(), name) != kLeftOut.end()) continue;
+    if (f.second.isDouble()) {
+      out.emplace_back(name, f.second.toDouble());
+    } else if (f.second.isNull()) {
+      out.emplace_back(name, std::nullopt);
+    }
+  }
+  return out;
 }
 
 QByteArray RecordCsvHeader(const RecordShape& shape) {

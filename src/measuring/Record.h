@@ -63,6 +63,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "measure/Bands.h"
 #include "measure/LevelMeter.h"
@@ -108,6 +110,13 @@ QJsonObject RecordObject(const Readings& readings, std::size_t channel, const Re
 // The same as one line of JSON Lines: one compact object and a newline.
 QByteArray RecordJsonLine(const Readings& readings, std::size_t channel, const RecordSource& source,
                           const Spectrum* spectrum = nullptr, const RecordExtras& extras = {});
+
+// The record's numeric fields, by name in order, as numbers (those with no meaning empty): what a
+// metrics endpoint shows. Texts and arrays (window, note, level_unit, bands, spectrum) and the
+// source's own fields (time_s, rate_hz, fft_size, channel, clipped_samples) are left out.
+std::vector<std::pair<std::string, std::optional<double>>> RecordNumbers(
+    const Readings& readings, std::size_t channel, const RecordSource& source,
+    const RecordExtras& extras = {});
 
 // CSV: the header line, and the line of one record (the spectrum's values in one cell,
 // separated by spaces). Each ends with a newline.

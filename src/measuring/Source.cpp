@@ -29,4 +29,8 @@ audio::StreamFormat StreamSource::Format() const {
   return stream_->Format();
 }
 
+std::uint64_t StreamSource::Gaps() const {
+  return stream_->Gaps();
+}
+
 }  // namespace measuring

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -50,6 +51,8 @@ class StreamSource final : public Source {
   Chunk Read(float* out, std::size_t maxFrames) override;
   audio::StreamFormat Format() const override;
   bool Live() const override { return true; }
+  // The gaps and changes of format told since Open.
+  std::uint64_t Gaps() const;
 
  private:
   std::unique_ptr<audio::MeasureStream> stream_;
