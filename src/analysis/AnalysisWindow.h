@@ -23,6 +23,7 @@
 
 #include "analysis/MeasuringThread.h"
 #include "analysis/model/TraceTable.h"
+#include "analysis/model/Traces.h"
 #include "measure/Measure.h"
 #include "measuring/Record.h"
 #include "ui/PostedEvents.h"
@@ -132,6 +133,7 @@ class AnalysisWindow final : public QWidget {
   QString DialogPath(const QString& caption, const QString& name, const QString& filter, bool save);
   bool WriteAtomically(const QString& path, const QByteArray& bytes);
   void ReportFailure(const QString& text);
+  static bool NeedsMixes(ChannelView view);
 
   bool measuringWanted_ = true;
   // The measuring thread's frames, posted to this window: what it wrote before posting is seen
