@@ -12,6 +12,7 @@
 #include "analysis/AnalysisWindow.h"
 #include "analysis/SpectrogramView.h"
 #include "analysis/SpectrumView.h"
+#include "analysis/Views.h"
 
 namespace analysis {
 
@@ -125,8 +126,16 @@ void AnalysisWindow::CreateActions() {
                             {QKeySequence(Qt::CTRL | Qt::Key_J)}, [this] { ExportVerdict(); });
   CloseAction =
       add(QStringLiteral("Close"), {QKeySequence(Qt::CTRL | Qt::Key_W)}, [this] { close(); });
+  const std::span<const ViewKind> kinds = ViewKinds();
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    auto* action = new QAction(QString::fromUtf8(kinds[i].title), this);
+    action->setCheckable(true);
+    action->setChecked(!views_[i]->isHidden());
+    connect(action, &QAction::toggled, this, [this, i](bool on) { ShowView(i, on); });
+    ViewActions.push_back(action);
+  }
 
-  // The freeze and the two menus at the bar's start, before the controls.
+  // The freeze and the three menus at the bar's start, before the controls.
   QAction* first = Bar->actions().isEmpty() ? nullptr : Bar->actions().constFirst();
   Bar->insertAction(first, FreezeAction);
   const auto menuButton = [&](const QString& text, const QList<QAction*>& top,
@@ -147,6 +156,7 @@ void AnalysisWindow::CreateActions() {
              {SaveReferenceAction, LoadReferenceAction, ClearReferenceAction});
   menuButton(QStringLiteral("Export"),
              {ExportTracesAction, ExportPictureAction, ExportVerdictAction}, {});
+  menuButton(QStringLiteral("Views"), QList<QAction*>(ViewActions.begin(), ViewActions.end()), {});
   Bar->insertSeparator(first);
   // Nothing on the bar takes Space, Backspace or the letters from the window but the range's
   // boxes while they are being typed in: a click leaves the focus where it was.
@@ -159,11 +169,11 @@ void AnalysisWindow::CreateActions() {
 
 void AnalysisWindow::ApplyControls() {
   if (restoring_) return;
-  SpectrumTraces& traces = Spectrum->Traces();
-  traces.SetAveraging(static_cast<Averaging>(AveragingBox->currentData().toInt()));
-  traces.SetMaxHold(MaxHoldBox->isChecked());
+  Spectrum->SetAveraging(static_cast<Averaging>(AveragingBox->currentData().toInt()));
+  Spectrum->SetMaxHold(MaxHoldBox->isChecked());
   const auto view = static_cast<ChannelView>(ChannelsBox->currentData().toInt());
-  traces.SetChannelView(view);
+  Spectrum->SetChannelView(view);
+  Spectrogram->SetChannelView(view);
   if (measuring_) measuring_->SetMixes(NeedsMixes(view));
   Spectrum->SetLogarithmic(AxisBox->currentData().toBool());
   Spectrum->SetHarmonics(HarmonicsBox->isChecked());
@@ -181,7 +191,6 @@ void AnalysisWindow::ApplyControls() {
   }
   Spectrum->SetLevelRange(bottom, top);
   Spectrogram->SetLevelRange(bottom, top);
-  Spectrum->TracesChanged();
   Remember();
 }
 

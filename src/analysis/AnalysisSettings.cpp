@@ -14,6 +14,7 @@
 #include "analysis/AnalysisWindow.h"
 #include "analysis/Look.h"
 #include "analysis/SpectrumView.h"
+#include "analysis/Views.h"
 #include "platform/Report.h"
 #include "settings/Settings.h"
 
@@ -79,8 +80,11 @@ std::optional<SavedPlace> FittedGeometry(const QByteArray& saved, int titleBar) 
 }
 
 // The window's settings in the program's settings file, group [analysis].
+QString Key(const QString& name) {
+  return QStringLiteral("analysis/") + name;
+}
 QString Key(const char* name) {
-  return QStringLiteral("analysis/") + QLatin1String(name);
+  return Key(QString::fromLatin1(name));
 }
 
 }  // namespace
@@ -89,12 +93,12 @@ QString Key(const char* name) {
 void AnalysisWindow::Restore() {
   restoring_ = true;
   const SettingsFile file;
-  const auto load = [&](const char* name) { return file.Load(Key(name)); };
+  const auto load = [&](const auto& name) { return file.Load(Key(name)); };
   const auto select = [](QComboBox* box, const QVariant& value) {
     const int i = box->findData(value);
     if (i >= 0) box->setCurrentIndex(i);
   };
-  const auto flag = [&](const char* name, bool otherwise) {
+  const auto flag = [&](const auto& name, bool otherwise) {
     const QString value = load(name);
     return value == QLatin1String("true")    ? true
            : value == QLatin1String("false") ? false
@@ -116,6 +120,13 @@ void AnalysisWindow::Restore() {
   HarmonicsBox->setChecked(flag("harmonics", false));
   TopBox->setValue(number("topDb", 0));
   BottomBox->setValue(number("bottomDb", -120));
+  const std::span<const ViewKind> kinds = ViewKinds();
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const QString key = QLatin1String(kinds[i].key);
+    ShowView(i, flag(QString(key + QLatin1String("Shown")), kinds[i].shownAtFirst));
+    views_[i]->RestoreSettings(
+        [&](const QString& name) { return file.Load(Key(QString(key + name))); });
+  }
   restoring_ = false;
   ApplyControls();
   const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
@@ -134,7 +145,7 @@ void AnalysisWindow::Restore() {
 void AnalysisWindow::Remember() const {
   SettingsFile file;
   const auto bit = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
-  std::vector<std::pair<const char*, QString>> values = {
+  ViewSettings values = {
       {"averaging", ToQString(AveragingName(Spectrum->Traces().averaging()))},
       {"channels", ToQString(ChannelViewName(Spectrum->Traces().channelView()))},
       {"logarithmic", bit(Spectrum->Logarithmic())},
@@ -143,8 +154,15 @@ void AnalysisWindow::Remember() const {
       {"topDb", QString::number(static_cast<int>(Spectrum->TopDb()))},
       {"bottomDb", QString::number(static_cast<int>(Spectrum->BottomDb()))},
   };
+  const std::span<const ViewKind> kinds = ViewKinds();
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const QString key = QLatin1String(kinds[i].key);
+    values.emplace_back(QString(key + QLatin1String("Shown")), bit(!views_[i]->isHidden()));
+    for (auto& [name, value] : views_[i]->Settings())
+      values.emplace_back(QString(key + name), value);
+  }
   if (testAttribute(Qt::WA_WState_ExplicitShowHide)) {
-    values.emplace_back("geometry", QString::fromLatin1(saveGeometry().toBase64()));
+    values.emplace_back(QStringLiteral("geometry"), QString::fromLatin1(saveGeometry().toBase64()));
   }
   for (const auto& [name, value] : values) {
     if (file.Load(Key(name)) == value) continue;

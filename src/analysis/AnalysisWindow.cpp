@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <string>
@@ -10,6 +11,7 @@
 #include "analysis/SpectrogramView.h"
 #include "analysis/SpectrumView.h"
 #include "analysis/VerdictView.h"
+#include "analysis/Views.h"
 #include "platform/Report.h"
 
 namespace analysis {
@@ -17,6 +19,14 @@ namespace analysis {
 namespace {
 
 const QEvent::Type kFrameReady = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+template <typename T>
+T* Find(const std::vector<View*>& views) {
+  for (View* v : views) {
+    if (auto* t = qobject_cast<T*>(v)) return t;
+  }
+  return nullptr;
+}
 
 // Dark, as the views are, so that the controls do not glare beside them.
 QPalette DarkPalette(const QPalette& base) {
@@ -56,19 +66,43 @@ AnalysisWindow::~AnalysisWindow() {
   stopping_.clear();
 }
 
+// Each view in its place: the top across the window, then the main column beside the side
+// column, then the bar. A place whose views are all hidden takes no room.
 void AnalysisWindow::CreateViews() {
-  Verdict = new VerdictView(this);
-  Spectrum = new SpectrumView(this);
-  Spectrogram = new SpectrogramView(this);
-  Bar = new QToolBar(this);  // what does not fit goes behind its extension button
-  CreateControls(Bar);
-
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  layout->addWidget(Verdict);
-  layout->addWidget(Spectrum, 3);
-  layout->addWidget(Spectrogram, 1);
+  auto* top = new QVBoxLayout;
+  auto* middle = new QHBoxLayout;
+  auto* main = new QVBoxLayout;
+  auto* side = new QVBoxLayout;
+  for (QBoxLayout* l : {static_cast<QBoxLayout*>(top), static_cast<QBoxLayout*>(middle),
+                        static_cast<QBoxLayout*>(main), static_cast<QBoxLayout*>(side)}) {
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+  }
+  middle->addLayout(main, 1);
+  middle->addLayout(side);
+  layout->addLayout(top);
+  layout->addLayout(middle, 1);
+  for (const ViewKind& kind : ViewKinds()) {
+    View* view = kind.make(*this, this);
+    view->setObjectName(QString::fromLatin1(kind.key));
+    QBoxLayout* place = kind.place == ViewPlace::kTop    ? top
+                        : kind.place == ViewPlace::kMain ? main
+                                                         : side;
+    place->addWidget(view, kind.stretch);
+    if (!kind.shownAtFirst) view->hide();
+    connect(view, &View::settingsChanged, this, [this] {
+      if (!restoring_) Remember();
+    });
+    views_.push_back(view);
+  }
+  Verdict = Find<VerdictView>(views_);
+  Spectrum = Find<SpectrumView>(views_);
+  Spectrogram = Find<SpectrogramView>(views_);
+  Bar = new QToolBar(this);  // what does not fit goes behind its extension button
+  CreateControls(Bar);
   layout->addWidget(Bar);
 
   // The spectrogram shares the spectrum's axes.
@@ -82,6 +116,20 @@ void AnalysisWindow::CreateViews() {
   });
   const FrequencyAxis axis = Spectrum->Axis();
   Spectrogram->SetFrequencyRange(axis.lowHz, axis.highHz, axis.logarithmic);
+}
+
+View* AnalysisWindow::ViewOf(std::string_view key) const {
+  const std::span<const ViewKind> kinds = ViewKinds();
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (key == kinds[i].key) return views_[i];
+  }
+  return nullptr;
+}
+
+void AnalysisWindow::ShowView(std::size_t index, bool shown) {
+  if (views_[index]->isHidden() == shown) views_[index]->setVisible(shown);
+  if (ViewActions.size() > index) ViewActions[index]->setChecked(shown);
+  if (!restoring_) Remember();
 }
 
 void AnalysisWindow::SetMeasuring(bool on) {
@@ -104,6 +152,7 @@ void AnalysisWindow::StartMeasuring() {
   auto measuring = std::make_unique<MeasuringThread>(
       measuring::Options{}, [this] { frameReady_.Post(this, new QEvent(kFrameReady)); });
   measuring->SetMixes(NeedsMixes(Spectrum->Traces().channelView()));
+  measuring->SetBands(bands_, bandWeighting_);
   std::string error;
   if (!measuring->Start(error)) {
     report::Line("cannot measure the sound input: %s", report::Echo(error).c_str());
@@ -132,29 +181,32 @@ void AnalysisWindow::TakeFrames() {
   if (measuring_ && measuring_->Take(frame_)) ShowFrame(frame_);
 }
 
-// Every frame goes into the traces (averages and holds see them all) and the spectrogram's ring;
-// the screen is brought up to date with the frames that carry readings, ten times a second, in
-// one repaint of the three views.
+// Every frame goes to every view shown; each keeps what it needs of it and repaints itself at
+// the frames that carry readings, ten times a second.
 void AnalysisWindow::ShowFrame(const MeasuredFrame& frame) {
   if (frozen_) return;
-  SpectrumTraces& traces = Spectrum->Traces();
-  traces.Feed(frame.spectra, frame.timeS);
-  const int curve = traces.Shown().empty() ? 0 : traces.Shown().front();
-  Spectrogram->SetHistory(SpectrogramView::kDefaultHistorySeconds, frame.frameSeconds);
-  if (!traces.Shown().empty()) Spectrogram->AddRow(traces.Live(curve), traces.BinHz(), false);
+  for (View* view : views_) {
+    if (!view->isHidden()) view->Feed(frame);
+  }
   if (!frame.hasReadings) return;
   shownReadings_ = frame.readings;
   shownSource_ = frame.source;
-  Verdict->SetReadings(frame.readings);
-  // The harmonic markers stand on the fundamental of the first shown curve's channel (of L for
-  // the mixes).
-  const std::size_t channel = curve == 1 ? 1 : 0;
-  Spectrum->SetFundamental(channel < frame.readings.channels.size()
-                               ? frame.readings.channels[channel].f0Hz
-                               : std::nullopt,
-                           false);
-  Spectrum->TracesChanged();
-  Spectrogram->Repaint();
+}
+
+void AnalysisWindow::ResetLevels() {
+  if (measuring_) measuring_->ResetLevels();
+}
+
+void AnalysisWindow::SetBands(int bands, char weighting) {
+  bands_ = bands;
+  bandWeighting_ = weighting;
+  if (measuring_) measuring_->SetBands(bands, weighting);
+}
+
+void AnalysisWindow::CalibrationChanged() {
+  if (!measuring_) return;
+  StopMeasuring();
+  StartMeasuring();
 }
 
 void AnalysisWindow::SetFrozen(bool frozen) {
@@ -170,8 +222,7 @@ void AnalysisWindow::TakeReference() {
 }
 
 void AnalysisWindow::ResetHolds() {
-  Spectrum->Traces().Reset();
-  Spectrum->TracesChanged();
+  Spectrum->ResetHolds();
 }
 
 // ---------------------------------------------------------------------------------------------

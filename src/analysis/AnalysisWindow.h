@@ -1,7 +1,9 @@
-// "Vokamir Analysis": the verdict line, the spectrum and the spectrogram strip, and the controls
-// and commands over them, wired in one place. The views paint themselves from the values they
-// are given; this window hands them each measured frame, keeps their settings (in the program's
-// settings file, group [analysis]) and saves what they show.
+// "Vokamir Analysis": the views of Views.h (the verdict line, the spectrum and the spectrogram
+// strip at first; the meters and the bands when asked for in the Views menu), and the controls
+// and commands over them, wired in one place. The views paint themselves from the frames they
+// are given; this window hands each measured frame to the views shown, keeps their settings (in
+// the program's settings file, group [analysis]: AnalysisSettings.cpp) and saves what they show
+// (AnalysisFiles.cpp); its bar and commands are in AnalysisControls.cpp.
 //
 // While it is shown it measures: it opens the measuring stream and runs the engine on a thread of
 // its own (MeasuringThread), and each frame reaches the views through a posted event, so the GUI
@@ -19,9 +21,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/MeasuringThread.h"
+#include "analysis/View.h"
 #include "analysis/model/TraceTable.h"
 #include "analysis/model/Traces.h"
 #include "measure/Measure.h"
@@ -40,7 +45,7 @@ class SpectrogramView;
 class SpectrumView;
 class VerdictView;
 
-class AnalysisWindow final : public QWidget {
+class AnalysisWindow final : public QWidget, private ViewHost {
   Q_OBJECT
 
  public:
@@ -50,7 +55,9 @@ class AnalysisWindow final : public QWidget {
   explicit AnalysisWindow(QWidget* parent = nullptr);
   ~AnalysisWindow() override;
 
-  // The views.
+  // The views, one for each entry of ViewKinds() in its order, and the ones the window wires.
+  const std::vector<View*>& Views() const { return views_; }
+  View* ViewOf(std::string_view key) const;  // by its key; null for no such view
   VerdictView* Verdict;
   SpectrumView* Spectrum;
   SpectrogramView* Spectrogram;
@@ -77,6 +84,8 @@ class AnalysisWindow final : public QWidget {
   QAction* ExportPictureAction;   // Ctrl+S
   QAction* ExportVerdictAction;   // Ctrl+J
   QAction* CloseAction;           // Ctrl+W
+  // Each view shown or hidden, in the order of Views(): the "Views" menu on the bar.
+  std::vector<QAction*> ViewActions;
 
   // Measuring while shown (on by default); tests that feed frames themselves turn it off.
   void SetMeasuring(bool on);
@@ -121,7 +130,13 @@ class AnalysisWindow final : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // What the views ask for (ViewHost).
+  void ResetLevels() override;
+  void SetBands(int bands, char weighting) override;
+  void CalibrationChanged() override;
+
   void CreateViews();
+  void ShowView(std::size_t index, bool shown);
   void CreateControls(QToolBar* bar);
   void CreateActions();
   void Restore();
@@ -140,10 +155,13 @@ class AnalysisWindow final : public QWidget {
   // whole here.
   PostedEvents frameReady_;
   std::unique_ptr<MeasuringThread> measuring_;
+  int bands_ = 0;  // the bands the views want
+  char bandWeighting_ = 'Z';
   std::vector<std::unique_ptr<MeasuringThread>> stopping_;  // closing their streams
   MeasuredFrame frame_;
   std::optional<measure::Readings> shownReadings_;
   measure::RecordSource shownSource_;
+  std::vector<View*> views_;
   bool frozen_ = false;
   bool restoring_ = false;
   QString folder_;  // where the last file was saved or loaded

@@ -15,10 +15,13 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSpinBox>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -38,6 +41,7 @@
 #include "analysis/SpectrogramView.h"
 #include "analysis/SpectrumView.h"
 #include "analysis/VerdictView.h"
+#include "analysis/Views.h"
 #include "analysis/model/TraceTable.h"
 #include "analysis_fixture.h"
 #include "audio/wave_audio.h"
@@ -623,6 +627,48 @@ TEST_F(AnalysisWindowTest, TheLegendShowsReferenceNamesEscapedAndCut) {
   EXPECT_EQ(names[2], QString::fromUtf8("tone\uFFFD[31m\uFFFDred\uFFFD"));
   EXPECT_EQ(names[3], QString(39, QLatin1Char('n')) + QChar(0x2026));
   EXPECT_EQ(names[4], QString::fromUtf8("mic \xc3\xa9"));
+}
+
+// Every view of the registry has its entry in the Views menu on the bar: it starts shown or
+// hidden as the registry says, the entry hides and shows it, the window stays whole with the
+// others, a hidden view is not fed, and the next window has each as it was left.
+TEST_F(AnalysisWindowTest, EveryViewIsShownAndHiddenByTheViewsMenuAndRemembered) {
+  const std::span<const analysis::ViewKind> kinds = analysis::ViewKinds();
+  {
+    AnalysisWindow& w = Fed();
+    ASSERT_EQ(w.Views().size(), kinds.size());
+    ASSERT_EQ(w.ViewActions.size(), kinds.size());
+    QList<QAction*> menu;
+    for (const QToolButton* b : w.Bar->findChildren<QToolButton*>()) {
+      if (b->text() == "Views" && b->menu() != nullptr) menu = b->menu()->actions();
+    }
+    EXPECT_EQ(menu, QList<QAction*>(w.ViewActions.begin(), w.ViewActions.end()));
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      SCOPED_TRACE(kinds[i].key);
+      analysis::View* view = w.Views()[i];
+      EXPECT_EQ(w.ViewOf(kinds[i].key), view);
+      EXPECT_EQ(w.ViewActions[i]->text(), QString::fromUtf8(kinds[i].title));
+      EXPECT_EQ(view->isVisible(), kinds[i].shownAtFirst);
+      EXPECT_EQ(w.ViewActions[i]->isChecked(), kinds[i].shownAtFirst);
+      w.ViewActions[i]->trigger();
+      EXPECT_EQ(view->isVisible(), !kinds[i].shownAtFirst);
+    }
+    QApplication::processEvents();
+    for (analysis::View* view : w.Views()) {
+      if (!view->isVisible()) continue;
+      EXPECT_TRUE(w.rect().contains(view->geometry())) << view->objectName().toStdString();
+      EXPECT_GE(view->height(), view->minimumSizeHint().height())
+          << view->objectName().toStdString();
+    }
+    ASSERT_FALSE(w.Spectrum->isVisible());
+    w.ShowFrame(StereoFrame(0.05));
+    EXPECT_TRUE(w.Spectrum->Traces().Empty()) << "a hidden view was fed";
+    w.close();
+  }
+  AnalysisWindow& again = Fed();
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    EXPECT_EQ(again.Views()[i]->isVisible(), !kinds[i].shownAtFirst) << kinds[i].key;
+  }
 }
 
 // Shown, the window measures the device's float stream: a 1 kHz sine at 48 kHz in stereo reads
