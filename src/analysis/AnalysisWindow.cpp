@@ -12,13 +12,21 @@
 #include "analysis/SpectrumView.h"
 #include "analysis/VerdictView.h"
 #include "analysis/Views.h"
+#include "audio/capture_device.h"
 #include "platform/Report.h"
+#include "settings/Settings.h"
 
 namespace analysis {
 
 namespace {
 
 const QEvent::Type kFrameReady = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// The dB SPL a full-scale sine reads on `device`, as calibrated; nothing without a calibration.
+std::optional<double> CalibrationOf(const std::string& device) {
+  const std::optional<Calibration> c = StoredCalibration(QString::fromStdString(device));
+  return c ? std::optional<double>(c->fullScaleDbSpl) : std::nullopt;
+}
 
 template <typename T>
 T* Find(const std::vector<View*>& views) {
@@ -149,8 +157,11 @@ void AnalysisWindow::StartMeasuring() {
   if (measuring_ || !measuringWanted_) return;
   // Threads that have closed their streams by now go; one still closing is left to finish.
   std::erase_if(stopping_, [](const auto& m) { return m->Finished(); });
+  measuring::Options options;
+  device_ = audio::CaptureDevice();
+  fullScaleDbSpl_ = options.fullScaleDbSpl = CalibrationOf(device_);
   auto measuring = std::make_unique<MeasuringThread>(
-      measuring::Options{}, [this] { frameReady_.Post(this, new QEvent(kFrameReady)); });
+      options, [this] { frameReady_.Post(this, new QEvent(kFrameReady)); });
   measuring->SetMixes(NeedsMixes(Spectrum->Traces().channelView()));
   measuring->SetBands(bands_, bandWeighting_);
   std::string error;
@@ -178,7 +189,17 @@ bool AnalysisWindow::event(QEvent* event) {
 }
 
 void AnalysisWindow::TakeFrames() {
-  if (measuring_ && measuring_->Take(frame_)) ShowFrame(frame_);
+  if (!measuring_ || !measuring_->Take(frame_)) return;
+  // The input moved to another device (the main window's input menu moves every stream): its
+  // levels read by its own calibration, from a thread made anew for it.
+  if (frame_.hasReadings && audio::CaptureDevice() != device_) {
+    device_ = audio::CaptureDevice();
+    if (CalibrationOf(device_) != fullScaleDbSpl_) {
+      CalibrationChanged();
+      return;
+    }
+  }
+  ShowFrame(frame_);
 }
 
 // Every frame goes to every view shown; each keeps what it needs of it and repaints itself at

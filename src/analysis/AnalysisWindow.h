@@ -8,6 +8,8 @@
 // While it is shown it measures: it opens the measuring stream and runs the engine on a thread of
 // its own (MeasuringThread), and each frame reaches the views through a posted event, so the GUI
 // thread never waits for the sound system or the FFTs. Hiding or closing it stops the stream.
+// Levels are in dB SPL where the capture device has a calibration (Settings.h); the thread is
+// made anew when a calibration is stored or the input moves to a device with another one.
 //
 // Frozen, nothing it shows changes: frames are dropped, holds and averages stand still. Space
 // freezes and releases; so do a left and a right click on the spectrogram.
@@ -155,7 +157,9 @@ class AnalysisWindow final : public QWidget, private ViewHost {
   // whole here.
   PostedEvents frameReady_;
   std::unique_ptr<MeasuringThread> measuring_;
-  int bands_ = 0;  // the bands the views want
+  std::string device_;                    // the capture device measuring_ was made for
+  std::optional<double> fullScaleDbSpl_;  // and its calibration
+  int bands_ = 0;                         // the bands the views want
   char bandWeighting_ = 'Z';
   std::vector<std::unique_ptr<MeasuringThread>> stopping_;  // closing their streams
   MeasuredFrame frame_;
