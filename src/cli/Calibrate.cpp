@@ -25,8 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace calibration = measure::calibration;
 using calibration::kIntervalS;
-using calibration::kMeasuredIntervals;
-using calibration::kSettleIntervals;
 
 // How long it waits for the sound before it gives up, in real time.
 constexpr auto kPatience = std::chrono::seconds(15);
@@ -49,20 +47,16 @@ class Listener final : public measuring::Loop::Client {
 
   bool Interval(measuring::Loop&, double,
                 std::optional<measuring::IntervalReadings>& interval) override {
-    if (++seen_ <= kSettleIntervals) return true;
-    if (!interval) return true;
-    intervals_.push_back(interval->readings);
-    return intervals_.size() < static_cast<std::size_t>(kMeasuredIntervals);
+    return heard_.TakeInterval(interval ? &interval->readings : nullptr);
   }
 
   bool TimedOut() const { return timedOut_; }
-  const std::vector<measure::Readings>& Intervals() const { return intervals_; }
+  const std::vector<measure::Readings>& Intervals() const { return heard_.Intervals(); }
 
  private:
   const Clock::time_point started_ = Clock::now();
-  int seen_ = 0;
   bool timedOut_ = false;
-  std::vector<measure::Readings> intervals_;
+  calibration::Listener heard_;
 };
 
 }  // namespace
