@@ -1,5 +1,6 @@
 #include "analysis/Views.h"
 
+#include "analysis/LevelMeterView.h"
 #include "analysis/SpectrogramView.h"
 #include "analysis/SpectrumView.h"
 #include "analysis/VerdictView.h"
@@ -13,10 +14,16 @@ View* Make(ViewHost&, QWidget* parent) {
   return new T(parent);
 }
 
+template <typename T>
+View* MakeWithHost(ViewHost& host, QWidget* parent) {
+  return new T(host, parent);
+}
+
 const ViewKind kKinds[] = {
     {"verdict", "Verdict", true, ViewPlace::kTop, 0, &Make<VerdictView>},
     {"spectrum", "Spectrum", true, ViewPlace::kMain, 3, &Make<SpectrumView>},
     {"spectrogram", "Spectrogram", true, ViewPlace::kMain, 1, &Make<SpectrogramView>},
+    {"level", "Sound level", false, ViewPlace::kSide, 1, &MakeWithHost<LevelMeterView>},
 };
 
 }  // namespace

@@ -76,8 +76,8 @@ struct FakeHost final : analysis::ViewHost {
 
 // A stereo frame with everything a view may show: the spectra, the engine's readings and, with
 // `readings`, the live readings (the meter's, loudness, and third-octave bands at 48 kHz whose
-// levels fall by 1 dB a band from -20, the right channel's 10 dB lower); every level `shiftDb`
-// higher.
+// levels fall by 1 dB a band from -20, the right channel's 10 dB lower; its LAF reads -30);
+// every level `shiftDb` higher.
 inline analysis::MeasuredFrame KnownFrame(double timeS, bool readings = true, double shiftDb = 0) {
   analysis::MeasuredFrame frame;
   frame.timeS = timeS;
@@ -92,17 +92,18 @@ inline analysis::MeasuredFrame KnownFrame(double timeS, bool readings = true, do
                              KnownChannel(3000, shiftDb - 23)};
   measure::MeterReadings m;
   m.laf = shiftDb - 12.5;
-  m.las = shiftDb - 13.25;
-  m.laeq = shiftDb - 14;
+  m.las = shiftDb - 13.3;
+  m.laeq = shiftDb - 14.04;
   m.lcf = shiftDb - 11;
   m.lceq = shiftDb - 10.5;
-  m.lzf = shiftDb - 9.75;
+  m.lzf = shiftDb - 9.7;
   m.lzeq = shiftDb - 9;
   m.lafmax = shiftDb - 6.5;
-  m.lcpeak = shiftDb - 2.25;
-  m.laeqTotal = shiftDb - 14;
+  m.lcpeak = shiftDb - 2.3;
+  m.laeqTotal = shiftDb - 14.04;
   m.leqSeconds = timeS;
   frame.live.meter = {m, m};
+  frame.live.meter[1].laf = shiftDb - 30;
   frame.live.loudness.momentary = shiftDb - 22.5;
   frame.live.loudness.shortTerm = shiftDb - 23.4;
   frame.live.loudness.integrated = shiftDb - 23.1;

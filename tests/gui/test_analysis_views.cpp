@@ -400,7 +400,7 @@ TEST(AnalysisViewKinds, AFedViewRepaintsItselfAtTheFramesWithReadings) {
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     view->Feed(analysistest::KnownFrame(0.05));
-    QApplication::processEvents();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();  // a first frame may lay out
     PaintRecorder paints;
     view->installEventFilter(&paints);
     view->Feed(analysistest::KnownFrame(0.10, false, -10));

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "analysis/AnalysisWindow.h"
+#include "analysis/LevelMeterView.h"
 #include "analysis/SpectrogramView.h"
 #include "analysis/SpectrumView.h"
 #include "analysis/VerdictView.h"
@@ -50,6 +51,7 @@
 #include "file_faults.h"
 #include "pictures.h"
 #include "process.h"
+#include "settings/Settings.h"
 #include "virtual_backend.h"
 
 namespace {
@@ -627,6 +629,57 @@ TEST_F(AnalysisWindowTest, TheLegendShowsReferenceNamesEscapedAndCut) {
   EXPECT_EQ(names[2], QString::fromUtf8("tone\uFFFD[31m\uFFFDred\uFFFD"));
   EXPECT_EQ(names[3], QString(39, QLatin1Char('n')) + QChar(0x2026));
   EXPECT_EQ(names[4], QString::fromUtf8("mic \xc3\xa9"));
+}
+
+// On a device with a stored calibration the meter reads dB SPL: a 1 kHz sine of amplitude 0.5
+// (-6.02 dBFS) where a full-scale sine reads 100 dB SPL reads LAF 94.0 dB SPL. Its Reset goes
+// to the measuring thread: the Leq starts again.
+TEST_F(AnalysisWindowTest, TheMeterReadsDbSplOnACalibratedDeviceAndResetsTheThreadsLeq) {
+  QString error;
+  ASSERT_TRUE(StoreCalibration(QString(), Calibration{100, QStringLiteral("2027-01-02")}, error))
+      << error.toStdString();
+  window_ = std::make_unique<AnalysisWindow>();
+  auto* meter = qobject_cast<analysis::LevelMeterView*>(window_->ViewOf("level"));
+  ASSERT_NE(meter, nullptr);
+  const auto& views = window_->Views();
+  window_
+      ->ViewActions[static_cast<std::size_t>(std::find(views.begin(), views.end(), meter) -
+                                             views.begin())]
+      ->setChecked(true);
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  std::vector<float> chunk(2 * 2400);
+  long long n = 0;
+  const auto push = [&] {
+    for (std::size_t i = 0; i < chunk.size(); i += 2, ++n) {
+      chunk[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * n / 48000.0));
+      chunk[i + 1] = chunk[i];
+    }
+    return backend_->PushFloat(chunk);
+  };
+  using Meter = analysis::LevelMeterView;
+  const auto elapsed = [&] {
+    const QStringList hms = meter->Text(Meter::kElapsed).split(':');
+    return hms.size() == 3 ? hms[0].toInt() * 3600 + hms[1].toInt() * 60 + hms[2].toInt() : -1;
+  };
+  ASSERT_TRUE(support::RunUntil(
+      [&] {
+        push();
+        return meter->Text(Meter::kLevel) == "94.0" && elapsed() >= 2;
+      },
+      20s))
+      << meter->Text(Meter::kLevel).toStdString() << " " << meter->Text(Meter::kUnit).toStdString();
+  EXPECT_EQ(meter->Text(Meter::kUnit), "dB SPL");
+  EXPECT_EQ(meter->Text(Meter::kCalibration), "");
+  const int before = elapsed();
+  QTest::mouseClick(meter->ResetButton, Qt::LeftButton);
+  EXPECT_TRUE(support::RunUntil(
+      [&] {
+        push();
+        return elapsed() >= 0 && elapsed() < before;
+      },
+      10s))
+      << meter->Text(Meter::kElapsed).toStdString();
 }
 
 // Every view of the registry has its entry in the Views menu on the bar: it starts shown or

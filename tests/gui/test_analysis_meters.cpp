@@ -1,0 +1,229 @@
+// The analysis window's meter views on their own, fed known frames: the sound level meter's
+// readings, unit and calibration, its bar and strip, Reset and the calibration dialog.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "analysis/CalibrationDialog.h"
+#include "analysis/LevelMeterView.h"
+#include "analysis_fixture.h"
+#include "config_home.h"
+#include "process.h"
+#include "settings/Settings.h"
+
+namespace {
+
+using analysis::LevelMeterView;
+using analysistest::FakeHost;
+using analysistest::KnownFrame;
+
+const QString kDash = QString::fromUtf8("\u2014");
+
+// ---------------------------------------------------------------------------------------------
+// The sound level meter.
+
+// Each level it can show large reads the frame's, with one decimal; the Leq since the start with
+// its time, LAFmax and LCpeak beside it.
+TEST(AnalysisLevelMeter, ShowsTheChosenLevelAndTheLeqMaximumAndPeak) {
+  FakeHost host;
+  LevelMeterView view(host);
+  struct Case {
+    analysis::MeterReading reading;
+    const char* name;
+    const char* level;
+  };
+  const Case cases[] = {
+      {analysis::MeterReading::kLaf, "LAF", "-12.5"},
+      {analysis::MeterReading::kLas, "LAS", "-13.3"},
+      {analysis::MeterReading::kLaeq, "LAeq", "-14.0"},
+      {analysis::MeterReading::kLcf, "LCF", "-11.0"},
+      {analysis::MeterReading::kLceq, "LCeq", "-10.5"},
+      {analysis::MeterReading::kLzf, "LZF", "-9.7"},
+      {analysis::MeterReading::kLzeq, "LZeq", "-9.0"},
+  };
+  view.Feed(KnownFrame(83.4));
+  for (const Case& c : cases) {
+    view.ReadingBox->setCurrentIndex(view.ReadingBox->findText(QString::fromLatin1(c.name)));
+    EXPECT_EQ(view.Reading(), c.reading) << c.name;
+    EXPECT_EQ(view.Text(LevelMeterView::kName), c.name);
+    EXPECT_EQ(view.Text(LevelMeterView::kLevel), c.level) << c.name;
+  }
+  EXPECT_EQ(view.Text(LevelMeterView::kLeq), "-14.0");
+  EXPECT_EQ(view.Text(LevelMeterView::kElapsed), "0:01:23");
+  EXPECT_EQ(view.Text(LevelMeterView::kMax), "-6.5");
+  EXPECT_EQ(view.Text(LevelMeterView::kPeak), "-2.3");
+  EXPECT_EQ(view.ReadingBox->count(), 7);
+}
+
+// The unit is always shown: dBFS and "not calibrated" until the frames say the levels are
+// calibrated, dB SPL then. A reading without meaning, or none at all, reads "—".
+TEST(AnalysisLevelMeter, SaysItsUnitAndADashWhereThereIsNoReading) {
+  FakeHost host;
+  LevelMeterView view(host);
+  EXPECT_EQ(view.Text(LevelMeterView::kLevel), kDash) << "before any frame";
+  EXPECT_EQ(view.Text(LevelMeterView::kUnit), "dBFS");
+  EXPECT_EQ(view.Text(LevelMeterView::kCalibration), "not calibrated");
+
+  analysis::MeasuredFrame frame = KnownFrame(1);
+  frame.live.calibrated = true;
+  view.Feed(frame);
+  EXPECT_EQ(view.Text(LevelMeterView::kUnit), "dB SPL");
+  EXPECT_EQ(view.Text(LevelMeterView::kCalibration), "");
+
+  struct Case {
+    const char* name;
+    std::function<void(analysis::MeasuredFrame&)> change;
+  };
+  const Case cases[] = {
+      {"digital silence", [](auto& f) { f.live.meter.assign(2, measure::MeterReadings{}); }},
+      {"no meter readings", [](auto& f) { f.live.meter.clear(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frame = KnownFrame(2);
+    c.change(frame);
+    view.Feed(frame);
+    for (const auto field : {LevelMeterView::kLevel, LevelMeterView::kLeq, LevelMeterView::kMax,
+                             LevelMeterView::kPeak}) {
+      EXPECT_EQ(view.Text(field), kDash) << field;
+    }
+    EXPECT_FALSE(view.BarLevel());
+    EXPECT_EQ(view.Text(LevelMeterView::kUnit), "dBFS");
+  }
+}
+
+// In stereo it offers the channel; the right one reads its own level.
+TEST(AnalysisLevelMeter, ReadsTheChannelChosenInStereo) {
+  FakeHost host;
+  LevelMeterView view(host);
+  view.show();
+  view.Feed(KnownFrame(1));
+  EXPECT_TRUE(view.ChannelBox->isVisible());
+  view.ChannelBox->setCurrentIndex(1);
+  view.Feed(KnownFrame(1.1));
+  EXPECT_EQ(view.Text(LevelMeterView::kLevel), "-30.0");
+  analysis::MeasuredFrame mono = KnownFrame(1.2);
+  mono.live.meter.resize(1);
+  view.Feed(mono);
+  EXPECT_FALSE(view.ChannelBox->isVisible());
+  EXPECT_EQ(view.Text(LevelMeterView::kLevel), "-12.5");
+}
+
+// The bar shows the level now, its mark the highest of the last two seconds; the strip keeps LAF
+// at every frame and the Leq of each whole second.
+TEST(AnalysisLevelMeter, TheBarHoldsItsPeakAndTheStripKeepsLafAndEachSecondsLeq) {
+  FakeHost host;
+  LevelMeterView view(host);
+  view.Feed(KnownFrame(0.1, true, 10));  // LAF -2.5
+  for (int i = 2; i <= 15; ++i) view.Feed(KnownFrame(0.1 * i));
+  EXPECT_EQ(view.BarLevel(), -12.5);
+  EXPECT_EQ(view.HeldLevel(), -2.5);
+  for (int i = 16; i <= 25; ++i) view.Feed(KnownFrame(0.1 * i));
+  EXPECT_EQ(view.HeldLevel(), -12.5) << "the mark is older than two seconds";
+  EXPECT_EQ(view.LafHistory().Points().size(), 25u);
+  // LAeq since the start -14.04 over each second: each second's Leq is the same.
+  ASSERT_EQ(view.LeqHistory().Points().size(), 2u);
+  ASSERT_TRUE(view.LeqHistory().Points()[1].db);
+  EXPECT_NEAR(*view.LeqHistory().Points()[1].db, -14.04, 1e-9);
+}
+
+TEST(AnalysisLevelMeter, ResetStartsTheLevelsAgainThroughTheHost) {
+  FakeHost host;
+  LevelMeterView view(host);
+  view.Feed(KnownFrame(0.1, true, 10));
+  QTest::mouseClick(view.ResetButton, Qt::LeftButton);
+  EXPECT_EQ(host.resets, 1);
+  EXPECT_FALSE(view.HeldLevel());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calibration.
+
+class AnalysisCalibrationTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(config_.Made()); }
+
+  // A frame of a calibrator's 1 kHz tone at `dbfs` in the left channel.
+  static analysis::MeasuredFrame Tone(double timeS, double dbfs, std::uint64_t clipped = 0) {
+    analysis::MeasuredFrame frame = KnownFrame(timeS);
+    measure::ChannelReadings& c = frame.readings.channels[0];
+    c.rmsDbfs = dbfs;
+    c.peakDbfs = dbfs + 3.01;
+    c.f0Hz = 1000;
+    c.f0Dbfs = dbfs - 0.01;
+    c.clippedSamples = clipped;
+    frame.readings.channels[1].rmsDbfs = -90;
+    return frame;
+  }
+
+  support::TempDir config_{"vokamir-config"};
+  windowtest::ConfigHome configHome_{config_.Path()};
+  FakeHost host_;
+};
+
+// Listening to a steady tone at -26.3 dBFS as a 94 dB SPL calibrator: a second to settle, three
+// measured; then a full-scale sine reads 120.3 dB SPL on the device, stored with the day, the
+// dialog says so and the host measures anew.
+TEST_F(AnalysisCalibrationTest, ASteadyToneIsStoredAsTheDevicesCalibration) {
+  LevelMeterView view(host_);
+  view.show();
+  analysis::CalibrationDialog* dialog = view.Calibrate();
+  ASSERT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->DeviceText(), "Input: the default input");
+  EXPECT_EQ(dialog->StoredText(), "Not calibrated: levels read in dBFS.");
+  EXPECT_EQ(dialog->CalibratorDb(), 94);
+  ASSERT_TRUE(dialog->Listen());
+  int frames = 0;
+  while (dialog->Listening() && frames < 100) view.Feed(Tone(0.1 * ++frames, -26.3));
+  EXPECT_EQ(frames, 41);
+  EXPECT_EQ(dialog->LiveText(), "Live: -26.30 dBFS at 1000.0 Hz");
+  const std::optional<Calibration> stored = StoredCalibration(QString());
+  ASSERT_TRUE(stored);
+  EXPECT_NEAR(stored->fullScaleDbSpl, 120.3, 1e-9);
+  EXPECT_EQ(host_.calibrations, 1);
+  EXPECT_THAT(dialog->StatusText().toStdString(),
+              testing::StartsWith("Calibrated: a full-scale sine reads 120.30 dB SPL"));
+  EXPECT_EQ(dialog->StoredText(),
+            "Stored: a full-scale sine reads 120.30 dB SPL, calibrated on " + stored->day + ".");
+}
+
+// The checks --calibrate makes: a clipped or unsteady tone, or a level that is none, is not
+// stored, and the dialog says why.
+TEST_F(AnalysisCalibrationTest, WhatIsNoSteadyToneIsNotStoredAndSaysWhy) {
+  struct Case {
+    const char* name;
+    const char* level;
+    std::function<analysis::MeasuredFrame(int frame)> frame;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"a clipped sample", "114", [](int i) { return Tone(0.1 * i, -6, i > 25 ? 1 : 0); },
+       "Cannot calibrate: the input clips: turn its gain down and calibrate again."},
+      {"a level that wanders", "94", [](int i) { return Tone(0.1 * i, i > 30 ? -25 : -26); },
+       "Cannot calibrate: the tone is not steady: its level varies by 1.00 dB."},
+      {"no level", "loud", [](int i) { return Tone(0.1 * i, -26); },
+       "The calibrator's level is in dB SPL, from 20 to 180."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LevelMeterView view(host_);
+    view.show();
+    analysis::CalibrationDialog* dialog = view.Calibrate();
+    dialog->LevelBox->setCurrentText(QString::fromLatin1(c.level));
+    dialog->Listen();
+    for (int i = 1; i <= 60 && dialog->Listening(); ++i) view.Feed(c.frame(i));
+    EXPECT_FALSE(dialog->Listening());
+    EXPECT_EQ(dialog->StatusText(), c.status);
+    EXPECT_FALSE(StoredCalibration(QString()));
+    EXPECT_EQ(host_.calibrations, 0);
+  }
+}
+
+}  // namespace
