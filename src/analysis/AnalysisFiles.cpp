@@ -93,8 +93,13 @@ QByteArray AnalysisWindow::TracesText() const {
 QByteArray AnalysisWindow::VerdictRecords() const {
   QByteArray records;
   if (!shownReadings_) return records;
+  // What the views shown show beside the verdict (loudness) goes into each record too.
+  measure::RecordExtras extras;
+  for (const View* view : views_) {
+    if (!view->isHidden()) view->AddToRecord(extras);
+  }
   for (std::size_t c = 0; c < shownReadings_->channels.size(); ++c) {
-    records += measure::RecordJsonLine(*shownReadings_, c, shownSource_);
+    records += measure::RecordJsonLine(*shownReadings_, c, shownSource_, nullptr, extras);
   }
   return records;
 }

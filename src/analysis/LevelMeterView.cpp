@@ -259,7 +259,7 @@ void LevelMeterView::paintEvent(QPaintEvent*) {
 
   // The history strip, with room for its time labels under it.
   const QRect strip(bar.left(), y, bar.width(), area.bottom() - y - caption.height() - 2);
-  if (strip.height() < 20) return;
+  if (strip.height() < 30) return;
   const LevelAxis levels{high, low, static_cast<double>(strip.top()),
                          static_cast<double>(strip.height() - 1)};
   DrawHistoryGrid(painter, strip, levels, kHistoryS);

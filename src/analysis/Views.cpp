@@ -1,6 +1,7 @@
 #include "analysis/Views.h"
 
 #include "analysis/LevelMeterView.h"
+#include "analysis/LoudnessView.h"
 #include "analysis/SpectrogramView.h"
 #include "analysis/SpectrumView.h"
 #include "analysis/VerdictView.h"
@@ -24,6 +25,7 @@ const ViewKind kKinds[] = {
     {"spectrum", "Spectrum", true, ViewPlace::kMain, 3, &Make<SpectrumView>},
     {"spectrogram", "Spectrogram", true, ViewPlace::kMain, 1, &Make<SpectrogramView>},
     {"level", "Sound level", false, ViewPlace::kSide, 1, &MakeWithHost<LevelMeterView>},
+    {"loudness", "Loudness", false, ViewPlace::kSide, 1, &MakeWithHost<LoudnessView>},
 };
 
 }  // namespace

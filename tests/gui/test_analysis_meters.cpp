@@ -1,10 +1,12 @@
 // The analysis window's meter views on their own, fed known frames: the sound level meter's
-// readings, unit and calibration, its bar and strip, Reset and the calibration dialog.
+// readings, unit and calibration, its bar and strip, Reset and the calibration dialog; the
+// loudness meter's readings, target states and true peak limit.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QTest>
 #include <functional>
@@ -13,6 +15,7 @@
 
 #include "analysis/CalibrationDialog.h"
 #include "analysis/LevelMeterView.h"
+#include "analysis/LoudnessView.h"
 #include "analysis_fixture.h"
 #include "config_home.h"
 #include "process.h"
@@ -224,6 +227,90 @@ TEST_F(AnalysisCalibrationTest, WhatIsNoSteadyToneIsNotStoredAndSaysWhy) {
     EXPECT_FALSE(StoredCalibration(QString()));
     EXPECT_EQ(host_.calibrations, 0);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loudness.
+
+using analysis::LoudnessView;
+
+TEST(AnalysisLoudness, ShowsTheProgrammesLoudnessAndADashWhereThereIsNone) {
+  FakeHost host;
+  LoudnessView view(host);
+  analysis::MeasuredFrame frame = KnownFrame(5);
+  frame.live.loudness.shortTermMax = -20.04;
+  view.Feed(frame);
+  const std::pair<LoudnessView::Field, const char*> shown[] = {
+      {LoudnessView::kMomentary, "-22.5 LUFS"},         {LoudnessView::kShortTerm, "-23.4 LUFS"},
+      {LoudnessView::kIntegrated, "-23.1 LUFS"},        {LoudnessView::kRange, "6.2 LU"},
+      {LoudnessView::kTruePeak, "-1.5 dBTP"},           {LoudnessView::kShortTermMax, "-20.0 LUFS"},
+      {LoudnessView::kTarget, "-23.0 LUFS \u00B11 LU"},
+  };
+  for (const auto& [field, text] : shown) EXPECT_EQ(view.Text(field), QString::fromUtf8(text));
+  frame.live.loudness = measure::LoudnessReadings{};  // the first 400 ms, or digital silence
+  frame.live.loudness.truePeakDbtp = {std::nullopt, std::nullopt};
+  view.Feed(frame);
+  for (const auto field :
+       {LoudnessView::kMomentary, LoudnessView::kShortTerm, LoudnessView::kIntegrated,
+        LoudnessView::kRange, LoudnessView::kTruePeak, LoudnessView::kMomentaryMax}) {
+    EXPECT_EQ(view.Text(field), kDash) << field;
+    EXPECT_EQ(view.State(field), analysis::TargetState::kNone);
+  }
+  EXPECT_FALSE(view.TruePeakOver());
+}
+
+// The integrated loudness under, on and over each target (its tolerance's ends on it), and the
+// true peak against its limit: each in its own colour.
+TEST(AnalysisLoudness, ColoursTheLoudnessByItsTargetAndATruePeakOverItsLimit) {
+  FakeHost host;
+  LoudnessView view(host);
+  using S = analysis::TargetState;
+  struct Case {
+    int target;  // in LoudnessTargets(), or -1: another level
+    double other;
+    double integrated;
+    S state;
+  };
+  const Case cases[] = {
+      {0, 0, -24.1, S::kUnder}, {0, 0, -24.0, S::kOn},    {0, 0, -22.0, S::kOn},
+      {0, 0, -21.9, S::kOver},  {1, 0, -25.9, S::kOn},    {1, 0, -26.1, S::kUnder},
+      {2, 0, -14.5, S::kOn},    {2, 0, -16.0, S::kUnder}, {3, 0, -16.5, S::kOn},
+      {3, 0, -14.0, S::kOver},  {-1, -18, -18.9, S::kOn}, {-1, -18, -20.0, S::kUnder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.target << " " << c.integrated);
+    view.SetTarget(c.target, c.other);
+    analysis::MeasuredFrame frame = KnownFrame(5);
+    frame.live.loudness.integrated = c.integrated;
+    view.Feed(frame);
+    EXPECT_EQ(view.State(LoudnessView::kIntegrated), c.state);
+  }
+  EXPECT_NE(LoudnessView::ColorOf(S::kUnder), LoudnessView::ColorOf(S::kOn));
+  EXPECT_NE(LoudnessView::ColorOf(S::kOn), LoudnessView::ColorOf(S::kOver));
+  EXPECT_NE(LoudnessView::ColorOf(S::kUnder), LoudnessView::ColorOf(S::kOver));
+
+  struct Peak {
+    double limit;
+    double left, right;
+    bool over;
+  };
+  const Peak peaks[] = {
+      {-1, -1.5, -3, false}, {-1, -1.0, -3, false}, {-1, -3, -0.9, true}, {-2, -1.5, -3, true}};
+  for (const Peak& p : peaks) {
+    view.LimitBox->setValue(p.limit);
+    analysis::MeasuredFrame frame = KnownFrame(5);
+    frame.live.loudness.truePeakDbtp = {p.left, p.right};
+    view.Feed(frame);
+    EXPECT_EQ(view.TruePeakOver(), p.over) << p.limit << " " << p.left << " " << p.right;
+  }
+}
+
+TEST(AnalysisLoudness, ResetStartsLoudnessAgainThroughTheHost) {
+  FakeHost host;
+  LoudnessView view(host);
+  view.Feed(KnownFrame(5));
+  QTest::mouseClick(view.ResetButton, Qt::LeftButton);
+  EXPECT_EQ(host.resets, 1);
 }
 
 }  // namespace

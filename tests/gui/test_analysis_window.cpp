@@ -39,6 +39,7 @@
 
 #include "analysis/AnalysisWindow.h"
 #include "analysis/LevelMeterView.h"
+#include "analysis/LoudnessView.h"
 #include "analysis/SpectrogramView.h"
 #include "analysis/SpectrumView.h"
 #include "analysis/VerdictView.h"
@@ -412,6 +413,61 @@ TEST_F(AnalysisWindowTest, TheExportedVerdictReadsBackAsTheShownReadings) {
   EXPECT_EQ(right["rms_dbfs"].toDouble(), -70.5);
   EXPECT_TRUE(right["f0_hz"].isNull());
   EXPECT_TRUE(right["thd_percent"].isNull());
+}
+
+// With the loudness view shown, each record carries the loudness it shows, as --measure writes
+// it: the programme's values in both, each channel's own true peak; hidden, none.
+TEST_F(AnalysisWindowTest, TheExportedVerdictCarriesTheLoudnessShown) {
+  AnalysisWindow& w = Fed();
+  analysis::View* loudness = w.ViewOf("loudness");
+  ASSERT_NE(loudness, nullptr);
+  const auto& views = w.Views();
+  QAction* shown = w.ViewActions[static_cast<std::size_t>(
+      std::find(views.begin(), views.end(), loudness) - views.begin())];
+  shown->setChecked(true);
+  w.ShowFrame(analysistest::KnownFrame(2.5));
+  ASSERT_TRUE(w.ExportVerdict());
+  const QList<QByteArray> lines =
+      QByteArray::fromStdString(ReadAll(File("vokamir-verdict.jsonl"))).split('\n');
+  ASSERT_EQ(lines.size(), 3);
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    const QJsonObject record = QJsonDocument::fromJson(lines[c]).object();
+    EXPECT_EQ(record["lufs_m"].toDouble(), -22.5);
+    EXPECT_EQ(record["lufs_s"].toDouble(), -23.4);
+    EXPECT_EQ(record["lufs_i"].toDouble(), -23.1);
+    EXPECT_EQ(record["lra_lu"].toDouble(), 6.2);
+    EXPECT_TRUE(record["lufs_m_max"].isNull());
+    EXPECT_EQ(record["true_peak_dbtp"].toDouble(), c == 0 ? -1.5 : -3.0);
+  }
+  shown->setChecked(false);
+  ASSERT_TRUE(w.ExportVerdict());
+  const QJsonObject hidden =
+      QJsonDocument::fromJson(
+          QByteArray::fromStdString(ReadAll(File("vokamir-verdict.jsonl"))).split('\n')[0])
+          .object();
+  EXPECT_FALSE(hidden.contains("lufs_i"));
+}
+
+// What each new view was set to is kept for the next window: the level shown, the loudness
+// target and the true peak's limit.
+TEST_F(AnalysisWindowTest, TheMetersSettingsAreKeptForTheNextWindow) {
+  {
+    AnalysisWindow& w = Fed();
+    auto* level = qobject_cast<analysis::LevelMeterView*>(w.ViewOf("level"));
+    auto* loudness = qobject_cast<analysis::LoudnessView*>(w.ViewOf("loudness"));
+    ASSERT_TRUE(level && loudness);
+    level->SetReading(analysis::MeterReading::kLceq);
+    loudness->SetTarget(-1, -18.5);
+    loudness->SetTruePeakLimit(-2);
+    w.close();
+  }
+  AnalysisWindow& again = Fed();
+  auto* level = qobject_cast<analysis::LevelMeterView*>(again.ViewOf("level"));
+  auto* loudness = qobject_cast<analysis::LoudnessView*>(again.ViewOf("loudness"));
+  EXPECT_EQ(level->Reading(), analysis::MeterReading::kLceq);
+  EXPECT_EQ(loudness->TargetLufs(), -18.5);
+  EXPECT_EQ(loudness->TruePeakLimit(), -2);
 }
 
 TEST_F(AnalysisWindowTest, TheExportedPictureIsTheWindowAsShown) {
