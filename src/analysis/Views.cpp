@@ -1,5 +1,6 @@
 #include "analysis/Views.h"
 
+#include "analysis/BandsView.h"
 #include "analysis/LevelMeterView.h"
 #include "analysis/LoudnessView.h"
 #include "analysis/SpectrogramView.h"
@@ -24,6 +25,7 @@ const ViewKind kKinds[] = {
     {"verdict", "Verdict", true, ViewPlace::kTop, 0, &Make<VerdictView>},
     {"spectrum", "Spectrum", true, ViewPlace::kMain, 3, &Make<SpectrumView>},
     {"spectrogram", "Spectrogram", true, ViewPlace::kMain, 1, &Make<SpectrogramView>},
+    {"bands", "Bands", false, ViewPlace::kMain, 2, &MakeWithHost<BandsView>},
     {"level", "Sound level", false, ViewPlace::kSide, 1, &MakeWithHost<LevelMeterView>},
     {"loudness", "Loudness", false, ViewPlace::kSide, 1, &MakeWithHost<LoudnessView>},
 };

@@ -1,10 +1,12 @@
 // The analysis window's meter views on their own, fed known frames: the sound level meter's
 // readings, unit and calibration, its bar and strip, Reset and the calibration dialog; the
-// loudness meter's readings, target states and true peak limit.
+// loudness meter's readings, target states and true peak limit; the bands' bars, labels, max
+// hold and readout, and the bands asked for only while shown.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QPushButton>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "analysis/BandsView.h"
 #include "analysis/CalibrationDialog.h"
 #include "analysis/LevelMeterView.h"
 #include "analysis/LoudnessView.h"
@@ -311,6 +314,114 @@ TEST(AnalysisLoudness, ResetStartsLoudnessAgainThroughTheHost) {
   view.Feed(KnownFrame(5));
   QTest::mouseClick(view.ResetButton, Qt::LeftButton);
   EXPECT_EQ(host.resets, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bands.
+
+using analysis::BandsView;
+
+// The third-octave bands at 48 kHz, as IEC 61260-1 labels them.
+const QStringList kThirds = {"20",  "25",   "31.5",  "40",   "50",    "63",   "80",    "100",
+                             "125", "160",  "200",   "250",  "315",   "400",  "500",   "630",
+                             "800", "1k",   "1.25k", "1.6k", "2k",    "2.5k", "3.15k", "4k",
+                             "5k",  "6.3k", "8k",    "10k",  "12.5k", "16k",  "20k"};
+constexpr int kThousand = 17;  // the 1k band's index
+
+// A bar per band and channel from the plot's bottom up to its level on the scale (-120 to 0
+// dBFS, or 0 to 120 dB SPL calibrated): the frame's levels fall 1 dB a band from -20, the right
+// channel's 10 dB lower. No bar where a band has no level.
+TEST(AnalysisBands, DrawsABarPerBandAndChannelAtItsLevel) {
+  FakeHost host;
+  BandsView view(host);
+  view.resize(900, 240);
+  analysis::MeasuredFrame frame = KnownFrame(1);
+  frame.live.bandLevels[1][5].reset();
+  view.Feed(frame);
+  ASSERT_EQ(view.Labels(), kThirds);
+  EXPECT_EQ(view.Unit(), "dBFS");
+  const QRect plot = view.PlotRect();
+  for (int c = 0; c < 2; ++c) {
+    for (int b = 0; b < view.Bands(); ++b) {
+      SCOPED_TRACE(testing::Message() << c << " " << b);
+      const QRect bar = view.BarRect(c, b);
+      if (c == 1 && b == 5) {
+        EXPECT_TRUE(bar.isEmpty());
+        continue;
+      }
+      const double level = -20.0 - b - 10 * c;
+      EXPECT_NEAR(bar.top(), plot.top() + (0 - level) / 120 * (plot.height() - 1), 1);
+      EXPECT_EQ(bar.bottom(), plot.bottom());
+      // Side by side within the band's share of the plot, L first.
+      EXPECT_GE(bar.left(), plot.left() + b * plot.width() / view.Bands());
+      EXPECT_LE(bar.right(), plot.left() + (b + 1) * plot.width() / view.Bands());
+      if (c == 1) {
+        EXPECT_GT(bar.left(), view.BarRect(0, b).right());
+      }
+    }
+  }
+  frame.live.calibrated = true;
+  for (auto& channel : frame.live.bandLevels)
+    for (auto& level : channel) level = *level + 100;
+  frame.live.bandLevels[1][5] = 50.0;
+  view.Feed(frame);
+  EXPECT_EQ(view.Unit(), "dB SPL");
+  EXPECT_NEAR(view.BarRect(0, 0).top(), plot.top() + (120 - 80.0) / 120 * (plot.height() - 1), 1);
+}
+
+// The labels under the bars: all where they fit, else every octave's, 1k among them.
+TEST(AnalysisBands, LabelsEveryBandWhereThereIsRoomElseEveryOctave) {
+  FakeHost host;
+  BandsView view(host);
+  view.resize(2400, 240);
+  view.Feed(KnownFrame(1));
+  EXPECT_EQ(view.ShownLabels(), kThirds);
+  view.resize(700, 240);
+  const QStringList shown = view.ShownLabels();
+  ASSERT_EQ(shown.size(), kThirds.size());
+  EXPECT_EQ(shown[kThousand], "1k");
+  EXPECT_EQ(shown[kThousand + 3], "2k");
+  EXPECT_EQ(shown[kThousand - 3], "500");
+  EXPECT_EQ(shown[kThousand + 1], "");
+  EXPECT_EQ(shown[kThousand - 1], "");
+}
+
+// Under the pointer, the band's levels; with max hold, the highest since it was turned on.
+TEST(AnalysisBands, ReadsOutTheBandUnderThePointerWithItsMaximum) {
+  FakeHost host;
+  BandsView view(host);
+  view.resize(900, 240);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  view.MaxHoldBox->setChecked(true);
+  view.Feed(KnownFrame(1, true, 6));
+  view.Feed(KnownFrame(1.1));
+  const QRect bar = view.BarRect(0, kThousand);
+  QTest::mouseMove(&view, QPoint(bar.right() + 1, view.PlotRect().center().y()));
+  EXPECT_EQ(view.ReadoutText(), "1k Hz  L -37.0 (max -31.0)  R -47.0 (max -41.0) dBFS");
+  EXPECT_EQ(view.MaxOf(1, kThousand), -41.0);
+  analysis::MeasuredFrame silent = KnownFrame(1.2);
+  silent.live.bandLevels[0][kThousand].reset();
+  view.MaxHoldBox->setChecked(false);
+  view.Feed(silent);
+  EXPECT_EQ(view.ReadoutText(), QString::fromUtf8("1k Hz  L \u2014  R -47.0 dBFS"));
+  EXPECT_FALSE(view.MaxOf(0, kThousand));
+}
+
+// The bands cost nothing while the view is hidden: it asks for them when shown, anew when its
+// fraction or weighting changes, and for none when hidden.
+TEST(AnalysisBands, AsksForItsBandsOnlyWhileShown) {
+  FakeHost host;
+  BandsView view(host);
+  view.WeightingBox->setCurrentIndex(view.WeightingBox->findData(QChar('C')));
+  EXPECT_TRUE(host.bands.empty()) << "asked while hidden";
+  view.show();
+  view.WeightingBox->setCurrentIndex(view.WeightingBox->findData(QChar('A')));
+  view.FractionBox->setCurrentIndex(view.FractionBox->findData(1));
+  view.hide();
+  view.FractionBox->setCurrentIndex(view.FractionBox->findData(3));
+  const std::vector<std::pair<int, char>> asked = {{3, 'C'}, {3, 'A'}, {1, 'A'}, {0, 'A'}};
+  EXPECT_EQ(host.bands, asked);
 }
 
 }  // namespace

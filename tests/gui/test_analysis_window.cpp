@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "analysis/AnalysisWindow.h"
+#include "analysis/BandsView.h"
 #include "analysis/LevelMeterView.h"
 #include "analysis/LoudnessView.h"
 #include "analysis/SpectrogramView.h"
@@ -736,6 +737,51 @@ TEST_F(AnalysisWindowTest, TheMeterReadsDbSplOnACalibratedDeviceAndResetsTheThre
       },
       10s))
       << meter->Text(Meter::kElapsed).toStdString();
+}
+
+// Shown, the bands view has the thread measure its bands, weighted as it asks: a 125 Hz sine of
+// amplitude 0.5 reads -6.0 dBFS in the 125 Hz third unweighted, and 16.1 dB less A weighted
+// (IEC 61672-1's A weighting at 125 Hz).
+TEST_F(AnalysisWindowTest, TheBandsViewHasTheThreadMeasureItsBandsWeightedAsItAsks) {
+  window_ = std::make_unique<AnalysisWindow>();
+  auto* bands = qobject_cast<analysis::BandsView*>(window_->ViewOf("bands"));
+  ASSERT_NE(bands, nullptr);
+  const auto& views = window_->Views();
+  window_
+      ->ViewActions[static_cast<std::size_t>(std::find(views.begin(), views.end(), bands) -
+                                             views.begin())]
+      ->setChecked(true);
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  std::vector<float> chunk(2 * 2400);
+  long long n = 0;
+  const auto push = [&] {
+    for (std::size_t i = 0; i < chunk.size(); i += 2, ++n) {
+      chunk[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 125 * n / 48000.0));
+      chunk[i + 1] = chunk[i];
+    }
+    return backend_->PushFloat(chunk);
+  };
+  const auto reads = [&](double db) {
+    const int band = static_cast<int>(bands->Labels().indexOf("125"));
+    if (band < 0) return false;
+    const std::optional<double> level = bands->LevelOf(0, band);
+    return level && std::abs(*level - db) < 0.2;
+  };
+  EXPECT_TRUE(support::RunUntil(
+      [&] {
+        push();
+        return reads(-6.02);
+      },
+      20s));
+  EXPECT_EQ(bands->Labels().size(), 31);
+  bands->SetWeighting('A');
+  EXPECT_TRUE(support::RunUntil(
+      [&] {
+        push();
+        return reads(-6.02 - 16.1);
+      },
+      20s));
 }
 
 // Every view of the registry has its entry in the Views menu on the bar: it starts shown or
