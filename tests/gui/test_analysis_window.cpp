@@ -826,6 +826,60 @@ TEST_F(AnalysisWindowTest, EveryViewIsShownAndHiddenByTheViewsMenuAndRemembered)
   }
 }
 
+// Each view the Views menu adds stays whole beside those shown at first, at the window's default
+// size and at 700x450 (the window's least width is the verdict line's and the bar's, which the
+// view does not widen): inside the window, at least its least size, overlapping no other view;
+// all of them together at the default size too.
+TEST_F(AnalysisWindowTest, EachViewShownStaysWholeAtTheDefaultSizeAnd700x450) {
+  const std::span<const analysis::ViewKind> kinds = analysis::ViewKinds();
+  const auto whole = [](AnalysisWindow& w) {
+    std::vector<QRect> taken;
+    for (analysis::View* view : w.Views()) {
+      if (!view->isVisible()) continue;
+      SCOPED_TRACE(view->objectName().toStdString());
+      const QRect r = view->geometry();
+      EXPECT_TRUE(w.rect().contains(r));
+      EXPECT_GE(r.height(), view->minimumSizeHint().height());
+      EXPECT_GE(r.width(), view->minimumSizeHint().width());
+      for (const QRect& other : taken) EXPECT_FALSE(r.intersects(other));
+      taken.push_back(r);
+    }
+  };
+  struct Case {
+    std::vector<std::size_t> added;
+    QSize size;
+  };
+  std::vector<Case> cases;
+  std::vector<std::size_t> all;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (kinds[i].shownAtFirst) continue;
+    all.push_back(i);
+    for (const QSize size : {QSize(900, 600), QSize(700, 450)}) cases.push_back({{i}, size});
+  }
+  cases.push_back({all, QSize(900, 600)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.added.size() << " added, first " << kinds[c.added[0]].key
+                                    << ", " << c.size.width() << "x" << c.size.height());
+    window_.reset();
+    AnalysisWindow& w = Fed();
+    w.ShowFrame(analysistest::KnownFrame(1));  // stereo: the verdict's two rows
+    QApplication::processEvents();
+    const QSize least = w.minimumSizeHint();
+    for (const std::size_t i : c.added) w.ViewActions[i]->setChecked(true);
+    w.resize(c.size);
+    w.ShowFrame(analysistest::KnownFrame(1.1));
+    QApplication::processEvents();
+    EXPECT_EQ(w.size(), c.size.expandedTo(least));
+    whole(w);
+    for (const std::size_t i : c.added) w.ViewActions[i]->setChecked(false);
+  }
+}
+
+TEST(AnalysisWindowAtScale2, StaysWholeWithEachView) {
+  pictures::ExpectPassingAtScale2("AnalysisWindowTest.EachViewShownStaysWhole*",
+                                  "analysis-window-whole-at-scale-2.log");
+}
+
 // Shown, the window measures the device's float stream: a 1 kHz sine at 48 kHz in stereo reads
 // 1000.00 Hz, B5 +21 cents, at -6.02 dBFS (amplitude 0.5) on the left and -18.06 on the right.
 // Closed, it stops the stream.
