@@ -93,9 +93,10 @@ class AnalysisWindow final : public QWidget, private ViewHost {
   void SetMeasuring(bool on);
   bool Measuring() const;
 
-  // One frame for the views (what the measuring thread delivers). Dropped while frozen. Its
-  // spectra go into the traces and the spectrogram at once; the views are repainted at the frames
-  // that carry readings (ten times a second), with all that came since.
+  // One frame for the views shown (what the measuring thread delivers). Dropped while frozen.
+  // Each view takes what it needs at once (the spectra go into the traces and the spectrogram)
+  // and repaints itself at the frames that carry readings (ten times a second), with all that
+  // came since.
   void ShowFrame(const MeasuredFrame& frame);
   // The readings and their source as shown (for the verdict's record).
   const std::optional<measure::Readings>& ShownReadings() const { return shownReadings_; }
