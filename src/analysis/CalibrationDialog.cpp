@@ -35,6 +35,7 @@ CalibrationDialog::CalibrationDialog(ViewHost& host, QWidget* parent)
     : QDialog(parent), host_(host), device_(QString::fromStdString(audio::CaptureDevice())) {
   setWindowTitle(QStringLiteral("Calibrate the sound level meter"));
   setModal(false);
+  setMinimumWidth(380);
   auto* layout = new QVBoxLayout(this);
   deviceLabel_ = new QLabel(DeviceText(), this);
   storedLabel_ = new QLabel(this);
@@ -65,7 +66,20 @@ CalibrationDialog::CalibrationDialog(ViewHost& host, QWidget* parent)
   ListenButton = buttons->addButton(QStringLiteral("Li&sten"), QDialogButtonBox::ActionRole);
   connect(ListenButton, &QPushButton::clicked, this, [this] { Listen(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(this, &QDialog::finished, this, [this] {
+    if (!listening_) return;
+    listening_ = false;
+    ListenButton->setEnabled(true);
+    LevelBox->setEnabled(true);
+    statusLabel_->clear();
+  });
   layout->addWidget(buttons);
+  ShowStored();
+}
+
+void CalibrationDialog::Refresh() {
+  device_ = QString::fromStdString(audio::CaptureDevice());
+  deviceLabel_->setText(DeviceText());
   ShowStored();
 }
 

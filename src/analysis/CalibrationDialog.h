@@ -6,7 +6,9 @@
 // measure/Calibration.h). On success it stores the dB SPL a full-scale sine reads for the device
 // (Settings.h) and tells the host, which measures anew with it; else it says why.
 //
-// It does not hold the window: it is not modal, and the meter goes on beside it.
+// It does not hold the window: it is not modal, and the meter goes on beside it. It hears the
+// frames the window shows, so while the window is frozen it hears nothing; closed, it stops
+// listening.
 #pragma once
 
 #include <QDialog>
@@ -29,6 +31,9 @@ class CalibrationDialog final : public QDialog {
 
  public:
   CalibrationDialog(ViewHost& host, QWidget* parent);
+
+  // The capture device as it is now, and its stored reference (when it opens again).
+  void Refresh();
 
   // The calibrator's level as entered; nothing when it is not a level from 20 to 180 dB SPL.
   std::optional<double> CalibratorDb() const;

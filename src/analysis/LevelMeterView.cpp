@@ -159,7 +159,11 @@ void LevelMeterView::Reset() {
 }
 
 CalibrationDialog* LevelMeterView::Calibrate() {
-  if (dialog_ == nullptr) dialog_ = new CalibrationDialog(host_, this);
+  if (dialog_ == nullptr) {
+    dialog_ = new CalibrationDialog(host_, this);
+  } else if (!dialog_->isVisible()) {
+    dialog_->Refresh();
+  }
   dialog_->show();
   dialog_->raise();
   return dialog_;
