@@ -1,11 +1,15 @@
-// "Vokamir Analysis": the verdict line, the spectrum and the spectrogram strip, and the controls
-// and commands over them, wired in one place. The views paint themselves from the values they
-// are given; this window hands them each measured frame, keeps their settings (in the program's
-// settings file, group [analysis]) and saves what they show.
+// "Vokamir Analysis": the views of Views.h (the verdict line, the spectrum and the spectrogram
+// strip at first; the meters and the bands when asked for in the Views menu), and the controls
+// and commands over them, wired in one place. The views paint themselves from the frames they
+// are given; this window hands each measured frame to the views shown, keeps their settings (in
+// the program's settings file, group [analysis]: AnalysisSettings.cpp) and saves what they show
+// (AnalysisFiles.cpp); its bar and commands are in AnalysisControls.cpp.
 //
 // While it is shown it measures: it opens the measuring stream and runs the engine on a thread of
 // its own (MeasuringThread), and each frame reaches the views through a posted event, so the GUI
 // thread never waits for the sound system or the FFTs. Hiding or closing it stops the stream.
+// Levels are in dB SPL where the capture device has a calibration (Settings.h); the thread is
+// made anew when a calibration is stored or the input moves to a device with another one.
 //
 // Frozen, nothing it shows changes: frames are dropped, holds and averages stand still. Space
 // freezes and releases; so do a left and a right click on the spectrogram.
@@ -19,10 +23,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/MeasuringThread.h"
+#include "analysis/View.h"
 #include "analysis/model/TraceTable.h"
+#include "analysis/model/Traces.h"
 #include "measure/Measure.h"
 #include "measuring/Record.h"
 #include "ui/PostedEvents.h"
@@ -39,7 +47,7 @@ class SpectrogramView;
 class SpectrumView;
 class VerdictView;
 
-class AnalysisWindow final : public QWidget {
+class AnalysisWindow final : public QWidget, private ViewHost {
   Q_OBJECT
 
  public:
@@ -49,7 +57,9 @@ class AnalysisWindow final : public QWidget {
   explicit AnalysisWindow(QWidget* parent = nullptr);
   ~AnalysisWindow() override;
 
-  // The views.
+  // The views, one for each entry of ViewKinds() in its order, and the ones the window wires.
+  const std::vector<View*>& Views() const { return views_; }
+  View* ViewOf(std::string_view key) const;  // by its key; null for no such view
   VerdictView* Verdict;
   SpectrumView* Spectrum;
   SpectrogramView* Spectrogram;
@@ -76,14 +86,17 @@ class AnalysisWindow final : public QWidget {
   QAction* ExportPictureAction;   // Ctrl+S
   QAction* ExportVerdictAction;   // Ctrl+J
   QAction* CloseAction;           // Ctrl+W
+  // Each view shown or hidden, in the order of Views(): the "Views" menu on the bar.
+  std::vector<QAction*> ViewActions;
 
   // Measuring while shown (on by default); tests that feed frames themselves turn it off.
   void SetMeasuring(bool on);
   bool Measuring() const;
 
-  // One frame for the views (what the measuring thread delivers). Dropped while frozen. Its
-  // spectra go into the traces and the spectrogram at once; the views are repainted at the frames
-  // that carry readings (ten times a second), with all that came since.
+  // One frame for the views shown (what the measuring thread delivers). Dropped while frozen.
+  // Each view takes what it needs at once (the spectra go into the traces and the spectrogram)
+  // and repaints itself at the frames that carry readings (ten times a second), with all that
+  // came since.
   void ShowFrame(const MeasuredFrame& frame);
   // The readings and their source as shown (for the verdict's record).
   const std::optional<measure::Readings>& ShownReadings() const { return shownReadings_; }
@@ -120,7 +133,13 @@ class AnalysisWindow final : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // What the views ask for (ViewHost).
+  void ResetLevels() override;
+  void SetBands(int bands, char weighting) override;
+  void CalibrationChanged() override;
+
   void CreateViews();
+  void ShowView(std::size_t index, bool shown);
   void CreateControls(QToolBar* bar);
   void CreateActions();
   void Restore();
@@ -132,16 +151,22 @@ class AnalysisWindow final : public QWidget {
   QString DialogPath(const QString& caption, const QString& name, const QString& filter, bool save);
   bool WriteAtomically(const QString& path, const QByteArray& bytes);
   void ReportFailure(const QString& text);
+  static bool NeedsMixes(ChannelView view);
 
   bool measuringWanted_ = true;
   // The measuring thread's frames, posted to this window: what it wrote before posting is seen
   // whole here.
   PostedEvents frameReady_;
   std::unique_ptr<MeasuringThread> measuring_;
+  std::string device_;                    // the capture device measuring_ was made for
+  std::optional<double> fullScaleDbSpl_;  // and its calibration
+  int bands_ = 0;                         // the bands the views want
+  char bandWeighting_ = 'Z';
   std::vector<std::unique_ptr<MeasuringThread>> stopping_;  // closing their streams
   MeasuredFrame frame_;
   std::optional<measure::Readings> shownReadings_;
   measure::RecordSource shownSource_;
+  std::vector<View*> views_;
   bool frozen_ = false;
   bool restoring_ = false;
   QString folder_;  // where the last file was saved or loaded

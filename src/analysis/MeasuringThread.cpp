@@ -1,5 +1,6 @@
 #include "analysis/MeasuringThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -11,6 +12,13 @@ namespace {
 
 // How often the readings go out with a frame, in seconds of audio.
 constexpr double kReadingsEveryS = 0.1;
+
+bool SameBands(const std::vector<measure::Band>& a, const std::vector<measure::Band>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const measure::Band& x, const measure::Band& y) {
+                      return x.midHz == y.midHz && x.nominal == y.nominal;
+                    });
+}
 
 }  // namespace
 
@@ -66,7 +74,8 @@ void MeasuringThread::ResetLevels() {
   resetLevels_.store(true, std::memory_order_relaxed);
 }
 
-void MeasuringThread::SetBands(int bands) {
+void MeasuringThread::SetBands(int bands, char weighting) {
+  bandWeighting_.store(weighting, std::memory_order_relaxed);
   bands_.store(bands, std::memory_order_relaxed);
 }
 
@@ -74,7 +83,15 @@ void MeasuringThread::Publish(measuring::Readers& readers, double frameSeconds, 
                               bool readings) {
   const measure::Engine& engine = readers.engine();
   // The live readings are taken outside the lock (the bands' since the last ones).
-  if (readings) readers.TakeLive(live_);
+  if (readings) {
+    readers.TakeLive(live_);
+    if (live_.bands == nullptr) {
+      bandsKept_.reset();
+    } else if (!bandsKept_ || !SameBands(*bandsKept_, *live_.bands)) {
+      bandsKept_ = std::make_shared<const std::vector<measure::Band>>(*live_.bands);
+    }
+    live_.bands = bandsKept_.get();
+  }
   bool tell = false;
   {
     std::lock_guard lock(mutex_);
@@ -84,6 +101,7 @@ void MeasuringThread::Publish(measuring::Readers& readers, double frameSeconds, 
     if (readings) {
       box_.readings = *engine.Latest();
       std::swap(box_.live, live_);
+      box_.bands = bandsKept_;
       box_.hasReadings = true;
     } else if (!fresh_) {
       box_.hasReadings = false;
@@ -108,8 +126,10 @@ void MeasuringThread::BeforeRead(measuring::Loop& loop) {
     if (loop.readers() != nullptr && loop.readers()->channels() == 2) loop.Rebuild();
   }
   const int bands = bands_.load(std::memory_order_relaxed);
-  if (loop.options().bands != bands) {
+  const char weighting = bandWeighting_.load(std::memory_order_relaxed);
+  if (loop.options().bands != bands || (bands != 0 && loop.options().bandWeighting != weighting)) {
     loop.options().bands = bands;
+    loop.options().bandWeighting = weighting;
     if (loop.readers() != nullptr) loop.Rebuild();
   }
   measuring::Readers* readers = loop.readers();

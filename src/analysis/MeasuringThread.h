@@ -37,6 +37,9 @@ struct MeasuredFrame {
   bool hasReadings = false;
   measure::Readings readings;    // with hasReadings
   measuring::LiveReadings live;  // with hasReadings: the meter, loudness, bands
+  // The bands live.bands points to, held by the frame: the readers that measured them may be
+  // made anew (another format, other bands) while the frame is still being shown.
+  std::shared_ptr<const std::vector<measure::Band>> bands;
   measure::RecordSource source;
   double frameSeconds = 0.05;  // the audio between frames
 };
@@ -68,8 +71,9 @@ class MeasuringThread : private measuring::Loop::Client {
   void SetMixes(bool on);
   // The sound level meter's Leq and maxima, and loudness, start again.
   void ResetLevels();
-  // Octave (1) or third-octave (3) bands in the frames' live readings, or none (0, at start).
-  void SetBands(int bands);
+  // Octave (1) or third-octave (3) bands in the frames' live readings, or none (0, at start),
+  // weighted 'A', 'C' or 'Z' (at start). The readers are made anew for a change.
+  void SetBands(int bands, char weighting = 'Z');
 
  private:
   // The loop's client, on the measuring thread.
@@ -89,11 +93,13 @@ class MeasuringThread : private measuring::Loop::Client {
   std::atomic<bool> mixes_{false};
   std::atomic<bool> resetLevels_{false};
   std::atomic<int> bands_{0};
+  std::atomic<char> bandWeighting_{'Z'};
 
   // The measuring thread's own.
   long long framesDone_ = 0;      // analysis frames completed since the start, across formats
   double readingsTimeS_ = 0;      // when the last readings went out
   measuring::LiveReadings live_;  // taken before they go into the box
+  std::shared_ptr<const std::vector<measure::Band>> bandsKept_;  // a copy of the readers' bands
 
   std::mutex mutex_;  // guards what follows
   bool stop_ = false;

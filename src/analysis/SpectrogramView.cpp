@@ -19,7 +19,7 @@ constexpr int kEdge = 2;  // above and below the strip
 
 }  // namespace
 
-SpectrogramView::SpectrogramView(QWidget* parent) : QWidget(parent) {
+SpectrogramView::SpectrogramView(QWidget* parent) : View(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   setContextMenuPolicy(Qt::PreventContextMenu);  // the right press releases a freeze
@@ -108,6 +108,17 @@ void SpectrogramView::SetHistory(double seconds, double frameSeconds) {
   frameSeconds_ = frameSeconds;
   Clear();
   update();
+}
+
+void SpectrogramView::Feed(const MeasuredFrame& frame) {
+  SetHistory(historySeconds_, frame.frameSeconds);
+  const int curves = std::min(static_cast<int>(frame.spectra.size()), SpectrumTraces::kCurves);
+  const std::vector<int> shown = ShownCurves(channelView_, curves);
+  if (!shown.empty()) {
+    const measure::Spectrum& s = frame.spectra[static_cast<std::size_t>(shown.front())];
+    AddRow(s.dbfs, s.binHz, false);
+  }
+  if (frame.hasReadings) Repaint();
 }
 
 void SpectrogramView::ColourRow(int row) {

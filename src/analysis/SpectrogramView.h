@@ -16,15 +16,16 @@
 
 #include <QImage>
 #include <QRect>
-#include <QWidget>
 #include <span>
 #include <vector>
 
+#include "analysis/View.h"
 #include "analysis/model/Scale.h"
+#include "analysis/model/Traces.h"
 
 namespace analysis {
 
-class SpectrogramView final : public QWidget {
+class SpectrogramView final : public View {
   Q_OBJECT
 
  public:
@@ -32,6 +33,11 @@ class SpectrogramView final : public QWidget {
   static constexpr double kDefaultFrameSeconds = 0.05;
 
   explicit SpectrogramView(QWidget* parent = nullptr);
+
+  // Every frame adds the first curve the channel view shows (as the spectrum shows it) as the
+  // newest row; the frames that carry readings repaint it with the rows since.
+  void Feed(const MeasuredFrame& frame) override;
+  void SetChannelView(ChannelView view) { channelView_ = view; }
 
   // The frequency axis as the spectrum has it (the plot's margins are the shared ones). Another
   // axis or level range starts the strip empty.
@@ -77,6 +83,7 @@ class SpectrogramView final : public QWidget {
   double bottomDb_ = -120, topDb_ = 0;
   double historySeconds_ = kDefaultHistorySeconds;
   double frameSeconds_ = kDefaultFrameSeconds;
+  ChannelView channelView_ = ChannelView::kLeftRight;
 
   QImage ring_;
   int head_ = 0;             // the newest row

@@ -44,7 +44,7 @@ QPen PenOf(const QColor& color, int kind) {
 
 }  // namespace
 
-SpectrumView::SpectrumView(QWidget* parent) : QWidget(parent) {
+SpectrumView::SpectrumView(QWidget* parent) : View(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);  // the layer covers every pixel
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   setAccessibleName(QStringLiteral("Spectrum"));
@@ -96,6 +96,36 @@ void SpectrumView::AxisMayHaveChanged() {
   shownAxis_ = axis;
   Redraw();
   emit axisChanged();
+}
+
+void SpectrumView::Feed(const MeasuredFrame& frame) {
+  traces_.Feed(frame.spectra, frame.timeS);
+  if (!frame.hasReadings) return;
+  const int curve = traces_.Shown().empty() ? 0 : traces_.Shown().front();
+  const std::size_t channel = curve == 1 ? 1 : 0;
+  const std::vector<measure::ChannelReadings>& channels = frame.readings.channels;
+  SetFundamental(channel < channels.size() ? channels[channel].f0Hz : std::nullopt, false);
+  TracesChanged();
+}
+
+void SpectrumView::SetAveraging(Averaging averaging) {
+  traces_.SetAveraging(averaging);
+  TracesChanged();
+}
+
+void SpectrumView::SetMaxHold(bool on) {
+  traces_.SetMaxHold(on);
+  TracesChanged();
+}
+
+void SpectrumView::SetChannelView(ChannelView view) {
+  traces_.SetChannelView(view);
+  TracesChanged();
+}
+
+void SpectrumView::ResetHolds() {
+  traces_.Reset();
+  TracesChanged();
 }
 
 void SpectrumView::TracesChanged() {

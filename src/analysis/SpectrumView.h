@@ -28,11 +28,11 @@
 #include <QRegion>
 #include <QString>
 #include <QStringList>
-#include <QWidget>
 #include <array>
 #include <optional>
 #include <vector>
 
+#include "analysis/View.h"
 #include "analysis/model/Scale.h"
 #include "analysis/model/TraceTable.h"
 #include "analysis/model/Traces.h"
@@ -41,7 +41,7 @@ class QPainter;
 
 namespace analysis {
 
-class SpectrumView final : public QWidget {
+class SpectrumView final : public View {
   Q_OBJECT
 
  public:
@@ -49,7 +49,19 @@ class SpectrumView final : public QWidget {
 
   explicit SpectrumView(QWidget* parent = nullptr);
 
-  // The traces drawn. Fed by the window; after a change, TracesChanged.
+  // Every frame's spectra go into the traces (averages and holds see them all); the frames that
+  // carry readings repaint the plot with all that came since, and move the harmonic markers to
+  // the fundamental of the first shown curve's channel (of L for the mixes).
+  void Feed(const MeasuredFrame& frame) override;
+
+  // How the traces are kept; each repaints.
+  void SetAveraging(Averaging averaging);
+  void SetMaxHold(bool on);
+  void SetChannelView(ChannelView view);
+  void ResetHolds();  // the holds and the average start anew
+
+  // The traces drawn. Feed and the setters above repaint by themselves; a change made here
+  // directly is shown at TracesChanged.
   SpectrumTraces& Traces() { return traces_; }
   const SpectrumTraces& Traces() const { return traces_; }
   void TracesChanged();

@@ -27,7 +27,7 @@ const char* const kWidest[VerdictView::kColumns] = {"24000.00 Hz", "A#10 +50", "
 
 }  // namespace
 
-VerdictView::VerdictView(QWidget* parent) : QWidget(parent) {
+VerdictView::VerdictView(QWidget* parent) : View(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setAccessibleName(QStringLiteral("Verdict"));
@@ -59,6 +59,10 @@ void VerdictView::Clear() {
 QString VerdictView::Text(int channel, Column column) const {
   if (channel < 0 || channel >= Rows() || column < 0 || column >= kColumns) return QString();
   return texts_[static_cast<std::size_t>(channel)][column];
+}
+
+void VerdictView::Feed(const MeasuredFrame& frame) {
+  if (frame.hasReadings) SetReadings(frame.readings);
 }
 
 void VerdictView::SetReadings(const measure::Readings& readings) {
@@ -258,7 +262,7 @@ void VerdictView::mousePressEvent(QMouseEvent* event) {
     emit clipCleared();
     return;
   }
-  QWidget::mousePressEvent(event);
+  View::mousePressEvent(event);
 }
 
 }  // namespace analysis

@@ -7,22 +7,23 @@
 // frequency, while any channel shows hum.
 //
 // The captions, channel names and the flags' frames are drawn once per size into a layer; a new
-// set of readings repaints only the readings whose text changed.
+// set of readings (fed with the frames that carry them) repaints only the readings whose text
+// changed.
 #pragma once
 
 #include <QImage>
 #include <QRect>
 #include <QString>
-#include <QWidget>
 #include <array>
 #include <cstdint>
 #include <vector>
 
+#include "analysis/View.h"
 #include "measure/Measure.h"
 
 namespace analysis {
 
-class VerdictView final : public QWidget {
+class VerdictView final : public View {
   Q_OBJECT
 
  public:
@@ -30,6 +31,9 @@ class VerdictView final : public QWidget {
   enum Column { kFundamental, kNote, kRms, kPeak, kDc, kThd, kThdN, kSnr, kColumns };
 
   explicit VerdictView(QWidget* parent = nullptr);
+
+  // A frame's readings, when it carries them.
+  void Feed(const MeasuredFrame& frame) override;
 
   // The latest readings (their channel count sets the rows).
   void SetReadings(const measure::Readings& readings);

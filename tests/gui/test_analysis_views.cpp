@@ -1,6 +1,7 @@
 // The analysis window's views on their own, fed known values: pictures of the spectrum with each
 // kind of trace and of the spectrogram after a known run of frames (at scales 1 and 2), what a
-// frame repaints, marker clicks and drags, and the verdict's texts and CLIP mark.
+// frame repaints, marker clicks and drags, the verdict's texts and CLIP mark, and every view of
+// the registry repainting itself when fed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "analysis/SpectrogramView.h"
 #include "analysis/SpectrumView.h"
 #include "analysis/VerdictView.h"
+#include "analysis/Views.h"
 #include "analysis/model/TraceTable.h"
 #include "analysis_fixture.h"
 #include "pictures.h"
@@ -382,6 +384,32 @@ TEST(AnalysisVerdictView, TheClipMarkStaysLitUntilClicked) {
   view.ClearClip();
   EXPECT_FALSE(clipped(0));  // the engine's counts started again
   EXPECT_TRUE(clipped(1));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every view of the registry.
+
+// Fed a frame and nothing else, a view repaints itself: at a frame with readings (ten a
+// second), with what the frames since brought; a frame without readings paints nothing.
+TEST(AnalysisViewKinds, AFedViewRepaintsItselfAtTheFramesWithReadings) {
+  for (const analysis::ViewKind& kind : analysis::ViewKinds()) {
+    SCOPED_TRACE(kind.key);
+    analysistest::FakeHost host;
+    std::unique_ptr<analysis::View> view(kind.make(host, nullptr));
+    view->resize(view->sizeHint().expandedTo(QSize(600, 200)));
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    view->Feed(analysistest::KnownFrame(0.05));
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();  // a first frame may lay out
+    PaintRecorder paints;
+    view->installEventFilter(&paints);
+    view->Feed(analysistest::KnownFrame(0.10, false, -10));
+    QApplication::processEvents();
+    EXPECT_TRUE(paints.regions.empty()) << "a frame without readings painted";
+    view->Feed(analysistest::KnownFrame(0.15, true, -10));
+    QApplication::processEvents();
+    EXPECT_FALSE(paints.regions.empty()) << "a frame with new readings did not paint";
+  }
 }
 
 }  // namespace

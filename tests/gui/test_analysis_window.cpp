@@ -15,10 +15,13 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSpinBox>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -35,9 +38,13 @@
 #include <vector>
 
 #include "analysis/AnalysisWindow.h"
+#include "analysis/BandsView.h"
+#include "analysis/LevelMeterView.h"
+#include "analysis/LoudnessView.h"
 #include "analysis/SpectrogramView.h"
 #include "analysis/SpectrumView.h"
 #include "analysis/VerdictView.h"
+#include "analysis/Views.h"
 #include "analysis/model/TraceTable.h"
 #include "analysis_fixture.h"
 #include "audio/wave_audio.h"
@@ -46,6 +53,7 @@
 #include "file_faults.h"
 #include "pictures.h"
 #include "process.h"
+#include "settings/Settings.h"
 #include "virtual_backend.h"
 
 namespace {
@@ -408,6 +416,61 @@ TEST_F(AnalysisWindowTest, TheExportedVerdictReadsBackAsTheShownReadings) {
   EXPECT_TRUE(right["thd_percent"].isNull());
 }
 
+// With the loudness view shown, each record carries the loudness it shows, as --measure writes
+// it: the programme's values in both, each channel's own true peak; hidden, none.
+TEST_F(AnalysisWindowTest, TheExportedVerdictCarriesTheLoudnessShown) {
+  AnalysisWindow& w = Fed();
+  analysis::View* loudness = w.ViewOf("loudness");
+  ASSERT_NE(loudness, nullptr);
+  const auto& views = w.Views();
+  QAction* shown = w.ViewActions[static_cast<std::size_t>(
+      std::find(views.begin(), views.end(), loudness) - views.begin())];
+  shown->setChecked(true);
+  w.ShowFrame(analysistest::KnownFrame(2.5));
+  ASSERT_TRUE(w.ExportVerdict());
+  const QList<QByteArray> lines =
+      QByteArray::fromStdString(ReadAll(File("vokamir-verdict.jsonl"))).split('\n');
+  ASSERT_EQ(lines.size(), 3);
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    const QJsonObject record = QJsonDocument::fromJson(lines[c]).object();
+    EXPECT_EQ(record["lufs_m"].toDouble(), -22.5);
+    EXPECT_EQ(record["lufs_s"].toDouble(), -23.4);
+    EXPECT_EQ(record["lufs_i"].toDouble(), -23.1);
+    EXPECT_EQ(record["lra_lu"].toDouble(), 6.2);
+    EXPECT_TRUE(record["lufs_m_max"].isNull());
+    EXPECT_EQ(record["true_peak_dbtp"].toDouble(), c == 0 ? -1.5 : -3.0);
+  }
+  shown->setChecked(false);
+  ASSERT_TRUE(w.ExportVerdict());
+  const QJsonObject hidden =
+      QJsonDocument::fromJson(
+          QByteArray::fromStdString(ReadAll(File("vokamir-verdict.jsonl"))).split('\n')[0])
+          .object();
+  EXPECT_FALSE(hidden.contains("lufs_i"));
+}
+
+// What each new view was set to is kept for the next window: the level shown, the loudness
+// target and the true peak's limit.
+TEST_F(AnalysisWindowTest, TheMetersSettingsAreKeptForTheNextWindow) {
+  {
+    AnalysisWindow& w = Fed();
+    auto* level = qobject_cast<analysis::LevelMeterView*>(w.ViewOf("level"));
+    auto* loudness = qobject_cast<analysis::LoudnessView*>(w.ViewOf("loudness"));
+    ASSERT_TRUE(level && loudness);
+    level->SetReading(analysis::MeterReading::kLceq);
+    loudness->SetTarget(-1, -18.5);
+    loudness->SetTruePeakLimit(-2);
+    w.close();
+  }
+  AnalysisWindow& again = Fed();
+  auto* level = qobject_cast<analysis::LevelMeterView*>(again.ViewOf("level"));
+  auto* loudness = qobject_cast<analysis::LoudnessView*>(again.ViewOf("loudness"));
+  EXPECT_EQ(level->Reading(), analysis::MeterReading::kLceq);
+  EXPECT_EQ(loudness->TargetLufs(), -18.5);
+  EXPECT_EQ(loudness->TruePeakLimit(), -2);
+}
+
 TEST_F(AnalysisWindowTest, TheExportedPictureIsTheWindowAsShown) {
   AnalysisWindow& w = Fed();
   w.ShowFrame(StereoFrame(0.05));
@@ -623,6 +686,198 @@ TEST_F(AnalysisWindowTest, TheLegendShowsReferenceNamesEscapedAndCut) {
   EXPECT_EQ(names[2], QString::fromUtf8("tone\uFFFD[31m\uFFFDred\uFFFD"));
   EXPECT_EQ(names[3], QString(39, QLatin1Char('n')) + QChar(0x2026));
   EXPECT_EQ(names[4], QString::fromUtf8("mic \xc3\xa9"));
+}
+
+// On a device with a stored calibration the meter reads dB SPL: a 1 kHz sine of amplitude 0.5
+// (-6.02 dBFS) where a full-scale sine reads 100 dB SPL reads LAF 94.0 dB SPL. Its Reset goes
+// to the measuring thread: the Leq starts again.
+TEST_F(AnalysisWindowTest, TheMeterReadsDbSplOnACalibratedDeviceAndResetsTheThreadsLeq) {
+  QString error;
+  ASSERT_TRUE(StoreCalibration(QString(), Calibration{100, QStringLiteral("2027-01-02")}, error))
+      << error.toStdString();
+  window_ = std::make_unique<AnalysisWindow>();
+  auto* meter = qobject_cast<analysis::LevelMeterView*>(window_->ViewOf("level"));
+  ASSERT_NE(meter, nullptr);
+  const auto& views = window_->Views();
+  window_
+      ->ViewActions[static_cast<std::size_t>(std::find(views.begin(), views.end(), meter) -
+                                             views.begin())]
+      ->setChecked(true);
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  std::vector<float> chunk(2 * 2400);
+  long long n = 0;
+  const auto push = [&] {
+    for (std::size_t i = 0; i < chunk.size(); i += 2, ++n) {
+      chunk[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * n / 48000.0));
+      chunk[i + 1] = chunk[i];
+    }
+    return backend_->PushFloat(chunk);
+  };
+  using Meter = analysis::LevelMeterView;
+  const auto elapsed = [&] {
+    const QStringList hms = meter->Text(Meter::kElapsed).split(':');
+    return hms.size() == 3 ? hms[0].toInt() * 3600 + hms[1].toInt() * 60 + hms[2].toInt() : -1;
+  };
+  ASSERT_TRUE(support::RunUntil(
+      [&] {
+        push();
+        return meter->Text(Meter::kLevel) == "94.0" && elapsed() >= 2;
+      },
+      20s))
+      << meter->Text(Meter::kLevel).toStdString() << " " << meter->Text(Meter::kUnit).toStdString();
+  EXPECT_EQ(meter->Text(Meter::kUnit), "dB SPL");
+  EXPECT_EQ(meter->Text(Meter::kCalibration), "");
+  const int before = elapsed();
+  QTest::mouseClick(meter->ResetButton, Qt::LeftButton);
+  EXPECT_TRUE(support::RunUntil(
+      [&] {
+        push();
+        return elapsed() >= 0 && elapsed() < before;
+      },
+      10s))
+      << meter->Text(Meter::kElapsed).toStdString();
+}
+
+// Shown, the bands view has the thread measure its bands, weighted as it asks: a 125 Hz sine of
+// amplitude 0.5 reads -6.0 dBFS in the 125 Hz third unweighted, and 16.1 dB less A weighted
+// (IEC 61672-1's A weighting at 125 Hz).
+TEST_F(AnalysisWindowTest, TheBandsViewHasTheThreadMeasureItsBandsWeightedAsItAsks) {
+  window_ = std::make_unique<AnalysisWindow>();
+  auto* bands = qobject_cast<analysis::BandsView*>(window_->ViewOf("bands"));
+  ASSERT_NE(bands, nullptr);
+  const auto& views = window_->Views();
+  window_
+      ->ViewActions[static_cast<std::size_t>(std::find(views.begin(), views.end(), bands) -
+                                             views.begin())]
+      ->setChecked(true);
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  std::vector<float> chunk(2 * 2400);
+  long long n = 0;
+  const auto push = [&] {
+    for (std::size_t i = 0; i < chunk.size(); i += 2, ++n) {
+      chunk[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 125 * n / 48000.0));
+      chunk[i + 1] = chunk[i];
+    }
+    return backend_->PushFloat(chunk);
+  };
+  const auto reads = [&](double db) {
+    const int band = static_cast<int>(bands->Labels().indexOf("125"));
+    if (band < 0) return false;
+    const std::optional<double> level = bands->LevelOf(0, band);
+    return level && std::abs(*level - db) < 0.2;
+  };
+  EXPECT_TRUE(support::RunUntil(
+      [&] {
+        push();
+        return reads(-6.02);
+      },
+      20s));
+  EXPECT_EQ(bands->Labels().size(), 31);
+  bands->SetWeighting('A');
+  EXPECT_TRUE(support::RunUntil(
+      [&] {
+        push();
+        return reads(-6.02 - 16.1);
+      },
+      20s));
+}
+
+// Every view of the registry has its entry in the Views menu on the bar: it starts shown or
+// hidden as the registry says, the entry hides and shows it, the window stays whole with the
+// others, a hidden view is not fed, and the next window has each as it was left.
+TEST_F(AnalysisWindowTest, EveryViewIsShownAndHiddenByTheViewsMenuAndRemembered) {
+  const std::span<const analysis::ViewKind> kinds = analysis::ViewKinds();
+  {
+    AnalysisWindow& w = Fed();
+    ASSERT_EQ(w.Views().size(), kinds.size());
+    ASSERT_EQ(w.ViewActions.size(), kinds.size());
+    QList<QAction*> menu;
+    for (const QToolButton* b : w.Bar->findChildren<QToolButton*>()) {
+      if (b->text() == "Views" && b->menu() != nullptr) menu = b->menu()->actions();
+    }
+    EXPECT_EQ(menu, QList<QAction*>(w.ViewActions.begin(), w.ViewActions.end()));
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      SCOPED_TRACE(kinds[i].key);
+      analysis::View* view = w.Views()[i];
+      EXPECT_EQ(w.ViewOf(kinds[i].key), view);
+      EXPECT_EQ(w.ViewActions[i]->text(), QString::fromUtf8(kinds[i].title));
+      EXPECT_EQ(view->isVisible(), kinds[i].shownAtFirst);
+      EXPECT_EQ(w.ViewActions[i]->isChecked(), kinds[i].shownAtFirst);
+      w.ViewActions[i]->trigger();
+      EXPECT_EQ(view->isVisible(), !kinds[i].shownAtFirst);
+    }
+    QApplication::processEvents();
+    for (analysis::View* view : w.Views()) {
+      if (!view->isVisible()) continue;
+      EXPECT_TRUE(w.rect().contains(view->geometry())) << view->objectName().toStdString();
+      EXPECT_GE(view->height(), view->minimumSizeHint().height())
+          << view->objectName().toStdString();
+    }
+    ASSERT_FALSE(w.Spectrum->isVisible());
+    w.ShowFrame(StereoFrame(0.05));
+    EXPECT_TRUE(w.Spectrum->Traces().Empty()) << "a hidden view was fed";
+    w.close();
+  }
+  AnalysisWindow& again = Fed();
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    EXPECT_EQ(again.Views()[i]->isVisible(), !kinds[i].shownAtFirst) << kinds[i].key;
+  }
+}
+
+// Each view the Views menu adds stays whole beside those shown at first, at the window's default
+// size and at 700x450 (the window's least width is the verdict line's and the bar's, which the
+// view does not widen): inside the window, at least its least size, overlapping no other view;
+// all of them together at the default size too.
+TEST_F(AnalysisWindowTest, EachViewShownStaysWholeAtTheDefaultSizeAnd700x450) {
+  const std::span<const analysis::ViewKind> kinds = analysis::ViewKinds();
+  const auto whole = [](AnalysisWindow& w) {
+    std::vector<QRect> taken;
+    for (analysis::View* view : w.Views()) {
+      if (!view->isVisible()) continue;
+      SCOPED_TRACE(view->objectName().toStdString());
+      const QRect r = view->geometry();
+      EXPECT_TRUE(w.rect().contains(r));
+      EXPECT_GE(r.height(), view->minimumSizeHint().height());
+      EXPECT_GE(r.width(), view->minimumSizeHint().width());
+      for (const QRect& other : taken) EXPECT_FALSE(r.intersects(other));
+      taken.push_back(r);
+    }
+  };
+  struct Case {
+    std::vector<std::size_t> added;
+    QSize size;
+  };
+  std::vector<Case> cases;
+  std::vector<std::size_t> all;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (kinds[i].shownAtFirst) continue;
+    all.push_back(i);
+    for (const QSize size : {QSize(900, 600), QSize(700, 450)}) cases.push_back({{i}, size});
+  }
+  cases.push_back({all, QSize(900, 600)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.added.size() << " added, first " << kinds[c.added[0]].key
+                                    << ", " << c.size.width() << "x" << c.size.height());
+    window_.reset();
+    AnalysisWindow& w = Fed();
+    w.ShowFrame(analysistest::KnownFrame(1));  // stereo: the verdict's two rows
+    QApplication::processEvents();
+    const QSize least = w.minimumSizeHint();
+    for (const std::size_t i : c.added) w.ViewActions[i]->setChecked(true);
+    w.resize(c.size);
+    w.ShowFrame(analysistest::KnownFrame(1.1));
+    QApplication::processEvents();
+    EXPECT_EQ(w.size(), c.size.expandedTo(least));
+    whole(w);
+    for (const std::size_t i : c.added) w.ViewActions[i]->setChecked(false);
+  }
+}
+
+TEST(AnalysisWindowAtScale2, StaysWholeWithEachView) {
+  pictures::ExpectPassingAtScale2("AnalysisWindowTest.EachViewShownStaysWhole*",
+                                  "analysis-window-whole-at-scale-2.log");
 }
 
 // Shown, the window measures the device's float stream: a 1 kHz sine at 48 kHz in stereo reads

@@ -63,30 +63,26 @@ void SpectrumTraces::Reset() {
   for (TraceHolds& h : holds_) h.Reset();
 }
 
-void SpectrumTraces::ChooseShown() {
-  std::vector<int> shown;
-  const int n = static_cast<int>(spectra_.size());
-  if (n == 1) {
-    shown = {0};
-  } else if (n >= 2) {
-    switch (view_) {
-      case ChannelView::kLeft:
-        shown = {0};
-        break;
-      case ChannelView::kRight:
-        shown = {1};
-        break;
-      case ChannelView::kSum:
-        shown = n >= 4 ? std::vector<int>{2} : std::vector<int>{0, 1};
-        break;
-      case ChannelView::kDifference:
-        shown = n >= 4 ? std::vector<int>{3} : std::vector<int>{0, 1};
-        break;
-      case ChannelView::kLeftRight:
-        shown = {0, 1};
-        break;
-    }
+std::vector<int> ShownCurves(ChannelView view, int curves) {
+  if (curves == 1) return {0};
+  if (curves < 2) return {};
+  switch (view) {
+    case ChannelView::kLeft:
+      return {0};
+    case ChannelView::kRight:
+      return {1};
+    case ChannelView::kSum:
+      return curves >= 4 ? std::vector<int>{2} : std::vector<int>{0, 1};
+    case ChannelView::kDifference:
+      return curves >= 4 ? std::vector<int>{3} : std::vector<int>{0, 1};
+    case ChannelView::kLeftRight:
+      break;
   }
+  return {0, 1};
+}
+
+void SpectrumTraces::ChooseShown() {
+  std::vector<int> shown = ShownCurves(view_, static_cast<int>(spectra_.size()));
   if (shown != shown_) {
     for (const int c : shown) {
       if (std::find(shown_.begin(), shown_.end(), c) == shown_.end()) holds_[c].Reset();

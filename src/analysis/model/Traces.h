@@ -26,6 +26,10 @@ enum class ChannelView { kLeftRight, kLeft, kRight, kSum, kDifference };
 std::string_view ChannelViewName(ChannelView view);
 std::optional<ChannelView> ChannelViewFromName(std::string_view name);
 
+// The curves `view` shows of `curves` spectra, in drawing order (indices into the spectra): the
+// one in mono; in stereo L and R, or the one asked for (L and R for a mix the spectra lack).
+std::vector<int> ShownCurves(ChannelView view, int curves);
+
 class SpectrumTraces {
  public:
   static constexpr int kCurves = 4;
