@@ -130,7 +130,8 @@ void MeasuringThread::BeforeRead(measuring::Loop& loop) {
   if (loop.options().bands != bands || (bands != 0 && loop.options().bandWeighting != weighting)) {
     loop.options().bands = bands;
     loop.options().bandWeighting = weighting;
-    if (loop.readers() != nullptr) loop.Rebuild();
+    // The levels and loudness go on: only the bands are made anew.
+    if (loop.readers() != nullptr) loop.readers()->SetBands(loop.options());
   }
   measuring::Readers* readers = loop.readers();
   if (readers == nullptr) return;

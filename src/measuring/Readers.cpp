@@ -19,6 +19,25 @@ struct Readers::Side {
   std::vector<float> weighted;
   std::vector<double> bandOffsetDb;
 
+  // The bands the options ask for (none: 0), their weighting and offsets, made anew.
+  void MakeBands(const Options& options, double rateHz, int channels) {
+    bands.reset();
+    bandWeighting.clear();
+    bandOffsetDb.clear();
+    if (options.bands != 1 && options.bands != 3) return;
+    bands = std::make_unique<measure::BandAnalyser>(options.bands, rateHz, channels);
+    if (options.bandWeighting == 'A' || options.bandWeighting == 'C') {
+      const measure::FrequencyWeighting w = options.bandWeighting == 'A'
+                                                ? measure::FrequencyWeighting::kA
+                                                : measure::FrequencyWeighting::kC;
+      for (int c = 0; c < channels; ++c) bandWeighting.emplace_back(w, rateHz);
+    }
+    for (const measure::Band& band : bands->bands()) {
+      bandOffsetDb.push_back(options.fullScaleDbSpl.value_or(0) -
+                             (options.micResponse ? options.micResponse->DbAt(band.midHz) : 0));
+    }
+  }
+
   // The bands' levels since the last call, calibrated and corrected.
   std::vector<std::vector<std::optional<double>>> TakeBands() {
     std::vector<std::vector<std::optional<double>>> levels = bands->TakeInterval();
@@ -132,22 +151,7 @@ std::optional<Readers> Readers::Make(const audio::StreamFormat& format, const Op
   if (options.micResponse) side.meter->SetMicResponse(options.micResponse.get());
   side.loudness = std::make_unique<measure::Loudness>(settings.rateHz, settings.channels, true,
                                                       options.exactLoudness);
-  if (options.bands == 1 || options.bands == 3) {
-    side.bands =
-        std::make_unique<measure::BandAnalyser>(options.bands, settings.rateHz, settings.channels);
-    if (options.bandWeighting == 'A' || options.bandWeighting == 'C') {
-      const measure::FrequencyWeighting w = options.bandWeighting == 'A'
-                                                ? measure::FrequencyWeighting::kA
-                                                : measure::FrequencyWeighting::kC;
-      for (int c = 0; c < settings.channels; ++c)
-        side.bandWeighting.emplace_back(w, settings.rateHz);
-    }
-    for (const measure::Band& band : side.bands->bands()) {
-      side.bandOffsetDb.push_back(
-          options.fullScaleDbSpl.value_or(0) -
-          (options.micResponse ? options.micResponse->DbAt(band.midHz) : 0));
-    }
-  }
+  side.MakeBands(options, settings.rateHz, settings.channels);
   if (options.parallel) side.thread = std::thread([&side] { side.Serve(); });
   return readers;
 }
@@ -178,6 +182,10 @@ void Readers::Gap() {
 
 void Readers::ResetClipped() {
   engine_->ResetClipped();
+}
+
+void Readers::SetBands(const Options& options) {
+  side_->MakeBands(options, source_.rateHz, channels_);
 }
 
 void Readers::ResetLevels() {

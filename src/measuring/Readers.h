@@ -64,6 +64,9 @@ class Readers {
   void ResetClipped();
   // The meter's Leq total and maxima, and loudness, start again.
   void ResetLevels();
+  // The bands of `options` (Options::bands, bandWeighting) from now on, made anew; the engine,
+  // the meter and loudness go on as they are.
+  void SetBands(const Options& options);
 
   // The live values (see LiveReadings): cheap enough ten times a second.
   void TakeLive(LiveReadings& live);

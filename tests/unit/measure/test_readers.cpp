@@ -1,0 +1,59 @@
+// The readers of one stream as the measuring loop makes them: asking for bands (or another
+// weighting of them) while measuring makes the bands anew and leaves the level meter's Leq and
+// loudness going on, as a view that is shown or hidden must not restart them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "measuring/Readers.h"
+
+namespace {
+
+std::vector<float> StereoTone(double seconds, double hz = 1000) {
+  const auto frames = static_cast<std::size_t>(seconds * 48000);
+  std::vector<float> out(2 * frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const auto x = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * i / 48000.0));
+    out[2 * i] = out[2 * i + 1] = x;
+  }
+  return out;
+}
+
+TEST(Readers, BandsAskedForLaterLeaveTheMeterAndLoudnessGoingOn) {
+  measuring::Options options;
+  std::string error;
+  std::optional<measuring::Readers> readers =
+      measuring::Readers::Make({48000, 2, 32}, options, error);
+  ASSERT_TRUE(readers) << error;
+  const std::vector<float> second = StereoTone(1.0);
+  readers->Push(second.data(), second.size() / 2);
+  measuring::LiveReadings live;
+  readers->TakeLive(live);
+  EXPECT_EQ(live.bands, nullptr);
+  ASSERT_EQ(live.meter.size(), 2u);
+  EXPECT_NEAR(live.meter[0].leqSeconds, 1.0, 1e-9);
+
+  options.bands = 3;
+  options.bandWeighting = 'A';
+  readers->SetBands(options);
+  readers->Push(second.data(), second.size() / 2);
+  readers->TakeLive(live);
+  EXPECT_NEAR(live.meter[0].leqSeconds, 2.0, 1e-9) << "the meter started again";
+  ASSERT_NE(live.bands, nullptr);
+  ASSERT_EQ(live.bandLevels.size(), 2u);
+  ASSERT_EQ(live.bandLevels[0].size(), live.bands->size());
+  // The 1 kHz band holds the tone (A weighting: 0 dB there); the bands came a second ago.
+  for (std::size_t b = 0; b < live.bands->size(); ++b) {
+    if ((*live.bands)[b].nominal == "1k") {
+      ASSERT_TRUE(live.bandLevels[0][b]);
+      EXPECT_NEAR(*live.bandLevels[0][b], -6.02, 0.15);
+    }
+  }
+  // Momentary loudness reads the whole 400 ms before the end: it did not start again either.
+  EXPECT_TRUE(live.loudness.integrated.has_value());
+}
+
+}  // namespace
