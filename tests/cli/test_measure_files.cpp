@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -251,32 +252,64 @@ TEST_F(MeasureFiles, CsvStartsWithTheFileColumn) {
 }
 
 // The EBU's loudness cases through files, as a broadcaster checks a delivery: 1 kHz sines in
-// both channels at the levels of EBU Tech 3341 cases 1, 2 and 5 and Tech 3342 case 1; the last
-// record of a file holds its integrated loudness and range.
-TEST_F(MeasureFiles, TheLastRecordHoldsTheFilesIntegratedLoudnessAndRange) {
+// both channels at the levels of the cases of EBU Tech 3341 and 3342 (level in dBFS: a sine of
+// amplitude 10^(L/20), 0 for silence), each file measured on its own in one run; the last record
+// of each holds its integrated loudness, range and maxima.
+TEST_F(MeasureFiles, EveryEbuLoudnessCaseReadsRightThroughFiles) {
   struct Part {
-    double seconds, dbfs;
+    double seconds, dbfs;  // dbfs 0: silence
   };
   struct Case {
-    const char* name;
+    std::string name;
     std::vector<Part> parts;
-    std::optional<double> lufsI;  // within 0.1 LU
-    std::optional<double> lraLu;  // within 1 LU
+    std::optional<double> lufsI;         // within 0.1 LU
+    std::optional<double> lraLu;         // within 1 LU
+    std::optional<double> shortTermMax;  // within 0.1 LU
+    std::optional<double> momentaryMax;  // within 0.1 LU
   };
-  const std::vector<Case> cases = {
-      {"Tech 3341 case 1", {{20, -23}}, -23.0, std::nullopt},
-      {"Tech 3341 case 2", {{20, -33}}, -33.0, std::nullopt},
-      {"Tech 3341 case 5", {{20, -26}, {20.1, -20}, {20, -26}}, -23.0, std::nullopt},
-      {"Tech 3342 case 1", {{20, -20}, {20, -30}}, std::nullopt, 10.0},
+  const auto repeated = [](double total, Part a, Part b) {
+    std::vector<Part> parts;
+    for (double t = 0; t < total - 1e-9; t += a.seconds + b.seconds)
+      parts.insert(parts.end(), {a, b});
+    return parts;
   };
+  std::vector<Case> cases = {
+      {"3341-1", {{20, -23}}, -23.0, {}, {}, {}},
+      {"3341-2", {{20, -33}}, -33.0, {}, {}, {}},
+      {"3341-3", {{10, -36}, {60, -23}, {10, -36}}, -23.0, {}, {}, {}},
+      {"3341-4", {{10, -72}, {10, -36}, {60, -23}, {10, -36}, {10, -72}}, -23.0, {}, {}, {}},
+      {"3341-5", {{20, -26}, {20.1, -20}, {20, -26}}, -23.0, {}, {}, {}},
+      {"3341-9", repeated(20, {1.34, -20}, {1.66, -30}), {}, {}, -23.0, {}},
+      {"3341-12", repeated(20, {0.18, -20}, {0.22, -30}), {}, {}, {}, -23.0},
+      {"3342-1", {{20, -20}, {20, -30}}, {}, 10.0, {}, {}},
+      {"3342-2", {{20, -20}, {20, -15}}, {}, 5.0, {}, {}},
+      {"3342-3", {{20, -40}, {20, -20}}, {}, 20.0, {}, {}},
+      {"3342-4", {{20, -50}, {20, -35}, {20, -20}, {20, -35}, {20, -50}}, {}, 15.0, {}, {}},
+  };
+  for (int n = 1; n <= 20; ++n) {
+    cases.push_back({"3341-10-" + std::to_string(n),
+                     {{(n - 1) * 0.15, 0}, {3, -23}, {1, 0}},
+                     {},
+                     {},
+                     -23.0,
+                     {}});
+    cases.push_back({"3341-13-" + std::to_string(n),
+                     {{(n - 1) * 0.02, 0}, {0.4, -23}, {1, 0}},
+                     {},
+                     {},
+                     {},
+                     -23.0});
+  }
+  std::vector<std::string> paths;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
     std::vector<float> samples;
     std::size_t n = 0;
     for (const Part& p : c.parts) {
-      for (std::size_t i = 0; i < static_cast<std::size_t>(p.seconds * 48000); ++i, ++n) {
-        const float x = static_cast<float>(std::pow(10.0, p.dbfs / 20) *
-                                           std::sin(2 * std::numbers::pi * 1000 * n / 48000.0));
+      const double amplitude = p.dbfs == 0 ? 0 : std::pow(10.0, p.dbfs / 20);
+      for (std::size_t i = 0; i < static_cast<std::size_t>(std::llround(p.seconds * 48000));
+           ++i, ++n) {
+        const auto x =
+            static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * 1000 * n / 48000.0));
         samples.push_back(x);
         samples.push_back(x);
       }
@@ -285,21 +318,32 @@ TEST_F(MeasureFiles, TheLastRecordHoldsTheFilesIntegratedLoudnessAndRange) {
     info.samplerate = 48000;
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(Path("ebu.wav").c_str(), SFM_WRITE, &info);
+    paths.push_back(Path(c.name + ".wav"));
+    SNDFILE* file = sf_open(paths.back().c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr);
     sf_writef_float(file, samples.data(), static_cast<sf_count_t>(n));
     sf_close(file);
-    const support::Result result = Measure({"--interval", "10", Path("ebu.wav")});
-    ASSERT_EQ(result.status, 0) << result.err;
-    const std::vector<QJsonObject> records = Records(result.out);
-    ASSERT_FALSE(records.empty());
-    const QJsonObject& last = records.back();
-    if (c.lufsI) {
-      EXPECT_NEAR(last["lufs_i"].toDouble(), *c.lufsI, 0.1);
-    }
-    if (c.lraLu) {
-      EXPECT_NEAR(last["lra_lu"].toDouble(), *c.lraLu, 1.0);
-    }
+  }
+  std::vector<std::string> arguments = {"--interval", "100"};
+  arguments.insert(arguments.end(), paths.begin(), paths.end());
+  const support::Result result = Measure(arguments);
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::map<std::string, QJsonObject> last;
+  for (const QJsonObject& r : Records(result.out)) last[r["file"].toString().toStdString()] = r;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("Tech " + c.name);
+    ASSERT_TRUE(last.count(paths[i]));
+    const QJsonObject& r = last[paths[i]];
+    const auto expect = [&](const char* field, std::optional<double> value, double within) {
+      if (value) {
+        EXPECT_NEAR(r[field].toDouble(-1000), *value, within) << field;
+      }
+    };
+    expect("lufs_i", c.lufsI, 0.1);
+    expect("lra_lu", c.lraLu, 1.0);
+    expect("lufs_s_max", c.shortTermMax, 0.1);
+    expect("lufs_m_max", c.momentaryMax, 0.1);
   }
 }
 
