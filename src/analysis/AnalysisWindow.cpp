@@ -72,6 +72,9 @@ AnalysisWindow::~AnalysisWindow() {
   // The threads end first: none posts to a window being torn down.
   measuring_.reset();
   stopping_.clear();
+  // Hidden while it is still whole: a view told of its hiding may call back (the bands view
+  // asks for no bands), which QWidget's own destructor would do after this one.
+  hide();
 }
 
 // Each view in its place: the top across the window, then the main column beside the side
