@@ -137,8 +137,17 @@ View* AnalysisWindow::ViewOf(std::string_view key) const {
   return nullptr;
 }
 
+// The meter and loudness are measured only while a view shows them.
+bool AnalysisWindow::LevelsShown() const {
+  for (const char* key : {"level", "loudness"}) {
+    if (const View* view = ViewOf(key); view != nullptr && !view->isHidden()) return true;
+  }
+  return false;
+}
+
 void AnalysisWindow::ShowView(std::size_t index, bool shown) {
   if (views_[index]->isHidden() == shown) views_[index]->setVisible(shown);
+  if (measuring_) measuring_->SetLevels(LevelsShown());
   if (ViewActions.size() > index) ViewActions[index]->setChecked(shown);
   if (!restoring_) Remember();
 }
@@ -167,6 +176,7 @@ void AnalysisWindow::StartMeasuring() {
       options, [this] { frameReady_.Post(this, new QEvent(kFrameReady)); });
   measuring->SetMixes(NeedsMixes(Spectrum->Traces().channelView()));
   measuring->SetBands(bands_, bandWeighting_);
+  measuring->SetLevels(LevelsShown());
   std::string error;
   if (!measuring->Start(error)) {
     report::Line("cannot measure the sound input: %s", report::Echo(error).c_str());

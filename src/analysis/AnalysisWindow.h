@@ -137,6 +137,8 @@ class AnalysisWindow final : public QWidget, private ViewHost {
   void ResetLevels() override;
   void SetBands(int bands, char weighting) override;
   void CalibrationChanged() override;
+  // Whether a view shows the sound level meter or loudness (they are measured only then).
+  bool LevelsShown() const;
 
   void CreateViews();
   void ShowView(std::size_t index, bool shown);

@@ -74,6 +74,10 @@ void MeasuringThread::ResetLevels() {
   resetLevels_.store(true, std::memory_order_relaxed);
 }
 
+void MeasuringThread::SetLevels(bool on) {
+  levels_.store(on, std::memory_order_relaxed);
+}
+
 void MeasuringThread::SetBands(int bands, char weighting) {
   bandWeighting_.store(weighting, std::memory_order_relaxed);
   bands_.store(bands, std::memory_order_relaxed);
@@ -124,6 +128,11 @@ void MeasuringThread::BeforeRead(measuring::Loop& loop) {
   if (loop.options().mixes != mixes) {
     loop.options().mixes = mixes;
     if (loop.readers() != nullptr && loop.readers()->channels() == 2) loop.Rebuild();
+  }
+  if (const bool levels = levels_.load(std::memory_order_relaxed);
+      loop.options().levels != levels) {
+    loop.options().levels = levels;
+    if (loop.readers() != nullptr) loop.readers()->SetLevels(loop.options());
   }
   const int bands = bands_.load(std::memory_order_relaxed);
   const char weighting = bandWeighting_.load(std::memory_order_relaxed);

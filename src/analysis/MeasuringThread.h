@@ -74,6 +74,9 @@ class MeasuringThread : private measuring::Loop::Client {
   // Octave (1) or third-octave (3) bands in the frames' live readings, or none (0, at start),
   // weighted 'A', 'C' or 'Z' (at start). The readers are made anew for a change.
   void SetBands(int bands, char weighting = 'Z');
+  // Whether the frames' live readings carry the sound level meter and loudness (on at start):
+  // off, neither is measured.
+  void SetLevels(bool on);
 
  private:
   // The loop's client, on the measuring thread.
@@ -93,6 +96,7 @@ class MeasuringThread : private measuring::Loop::Client {
   std::atomic<bool> mixes_{false};
   std::atomic<bool> resetLevels_{false};
   std::atomic<int> bands_{0};
+  std::atomic<bool> levels_{true};
   std::atomic<char> bandWeighting_{'Z'};
 
   // The measuring thread's own.

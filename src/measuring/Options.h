@@ -29,6 +29,8 @@ struct Options {
   std::string serve;      // where the metrics endpoint listens ("[HOST:]PORT"), if anywhere
   bool quiet = false;     // no records on standard output
 
+  // The sound level meter and loudness: off, neither is measured (a window that shows neither).
+  bool levels = true;
   // Sound levels: the dB SPL a full-scale sine reads (nothing: levels relative to full scale,
   // where a full-scale 1 kHz sine reads 0 in every weighting).
   std::optional<double> fullScaleDbSpl;

@@ -66,12 +66,23 @@ struct Readers::Side {
   // with its true peak 0.75, the meter 0.3 and third-octave bands 0.65: the meter goes with
   // loudness when there are bands, else with the engine.
   void PushAside(const float* samples, std::size_t frames) {
-    loudness->Push(samples, frames);
-    if (bands) meter->Push(samples, frames);
+    if (loudness) loudness->Push(samples, frames);
+    if (bands && meter) meter->Push(samples, frames);
   }
   void PushBeside(const float* samples, std::size_t frames) {
-    if (!bands) meter->Push(samples, frames);
+    if (!bands && meter) meter->Push(samples, frames);
     PushBands(samples, frames);
+  }
+
+  // The meter and loudness the options ask for (none without Options::levels), made anew.
+  void MakeLevels(const Options& options, double rateHz, int channels) {
+    meter.reset();
+    loudness.reset();
+    if (!options.levels) return;
+    meter =
+        std::make_unique<measure::LevelMeter>(rateHz, channels, options.fullScaleDbSpl.value_or(0));
+    if (options.micResponse) meter->SetMicResponse(options.micResponse.get());
+    loudness = std::make_unique<measure::Loudness>(rateHz, channels, true, options.exactLoudness);
   }
 
   // The thread, with Options::parallel: it takes one job at a time, and Push waits for it.
@@ -146,11 +157,7 @@ std::optional<Readers> Readers::Make(const audio::StreamFormat& format, const Op
   readers.calibrated_ = options.fullScaleDbSpl.has_value();
   readers.side_.reset(new Side);
   Side& side = *readers.side_;
-  side.meter = std::make_unique<measure::LevelMeter>(settings.rateHz, settings.channels,
-                                                     options.fullScaleDbSpl.value_or(0));
-  if (options.micResponse) side.meter->SetMicResponse(options.micResponse.get());
-  side.loudness = std::make_unique<measure::Loudness>(settings.rateHz, settings.channels, true,
-                                                      options.exactLoudness);
+  side.MakeLevels(options, settings.rateHz, settings.channels);
   side.MakeBands(options, settings.rateHz, settings.channels);
   if (options.parallel) side.thread = std::thread([&side] { side.Serve(); });
   return readers;
@@ -173,7 +180,7 @@ int Readers::Push(const float* samples, std::size_t frames) {
 // the 400 ms and 3 s windows are read from the audio as it came.
 void Readers::Gap() {
   engine_->Gap();
-  side_->meter->Gap();
+  if (side_->meter) side_->meter->Gap();
   if (side_->bands) {
     side_->bands->Gap();
     for (measure::WeightingFilter& f : side_->bandWeighting) f.Reset();
@@ -184,18 +191,22 @@ void Readers::ResetClipped() {
   engine_->ResetClipped();
 }
 
+void Readers::SetLevels(const Options& options) {
+  side_->MakeLevels(options, source_.rateHz, channels_);
+}
+
 void Readers::SetBands(const Options& options) {
   side_->MakeBands(options, source_.rateHz, channels_);
 }
 
 void Readers::ResetLevels() {
-  side_->meter->Reset();
-  side_->loudness->Reset();
+  if (side_->meter) side_->meter->Reset();
+  if (side_->loudness) side_->loudness->Reset();
 }
 
 void Readers::TakeLive(LiveReadings& live) {
-  live.meter = side_->meter->Latest();
-  live.loudness = side_->loudness->Readings();
+  live.meter = side_->meter ? side_->meter->Latest() : std::vector<measure::MeterReadings>();
+  live.loudness = side_->loudness ? side_->loudness->Readings() : measure::LoudnessReadings();
   live.calibrated = calibrated_;
   live.bands = nullptr;
   live.bandLevels.clear();
@@ -211,8 +222,11 @@ std::optional<IntervalReadings> Readers::TakeInterval(bool spectra) {
       engine_->TakeInterval(spectra ? &interval.spectra : nullptr);
   if (!readings) return std::nullopt;
   interval.readings = std::move(*readings);
-  interval.meter = side_->meter->TakeInterval();
-  interval.loudness = side_->loudness->Readings();
+  if (side_->meter) interval.meter = side_->meter->TakeInterval();
+  if (side_->loudness) {
+    interval.loudness = side_->loudness->Readings();
+    interval.hasLoudness = true;
+  }
   interval.calibrated = calibrated_;
   if (side_->bands) {
     interval.bands = &side_->bands->bands();
@@ -223,7 +237,7 @@ std::optional<IntervalReadings> Readers::TakeInterval(bool spectra) {
 
 measure::RecordExtras IntervalReadings::Extras(std::size_t channel) const {
   measure::RecordExtras extras;
-  extras.loudness = &loudness;
+  if (hasLoudness) extras.loudness = &loudness;
   if (channel < meter.size()) extras.meter = &meter[channel];
   extras.calibrated = calibrated;
   if (bands != nullptr && channel < bandLevels.size()) {

@@ -31,6 +31,7 @@ struct IntervalReadings {
   std::vector<measure::Spectrum> spectra;     // averaged, when the options ask for the spectrum
   std::vector<measure::MeterReadings> meter;  // per channel
   measure::LoudnessReadings loudness;         // the programme's; true peak per channel
+  bool hasLoudness = false;                   // loudness was measured (Options::levels)
   bool calibrated = false;                    // the meter's and the bands' levels are dB SPL
   // With Options::bands: the bands, and per channel one level each (weighted, calibrated and
   // corrected for the microphone as the meter's).
@@ -64,6 +65,9 @@ class Readers {
   void ResetClipped();
   // The meter's Leq total and maxima, and loudness, start again.
   void ResetLevels();
+  // The meter and loudness of `options` (Options::levels) from now on, made anew; the engine and
+  // the bands go on as they are.
+  void SetLevels(const Options& options);
   // The bands of `options` (Options::bands, bandWeighting) from now on, made anew; the engine,
   // the meter and loudness go on as they are.
   void SetBands(const Options& options);

@@ -56,4 +56,34 @@ TEST(Readers, BandsAskedForLaterLeaveTheMeterAndLoudnessGoingOn) {
   EXPECT_TRUE(live.loudness.integrated.has_value());
 }
 
+// Without levels (a window that shows no meter) neither the meter nor loudness is measured;
+// asked for later, they start then, and the engine goes on.
+TEST(Readers, LevelsAreMeasuredOnlyWhenAskedFor) {
+  measuring::Options options;
+  options.levels = false;
+  std::string error;
+  std::optional<measuring::Readers> readers =
+      measuring::Readers::Make({48000, 2, 32}, options, error);
+  ASSERT_TRUE(readers) << error;
+  const std::vector<float> second = StereoTone(1.0);
+  readers->Push(second.data(), second.size() / 2);
+  measuring::LiveReadings live;
+  readers->TakeLive(live);
+  EXPECT_TRUE(live.meter.empty());
+  EXPECT_FALSE(live.loudness.momentary.has_value());
+  std::optional<measuring::IntervalReadings> interval = readers->TakeInterval(false);
+  ASSERT_TRUE(interval);
+  EXPECT_EQ(interval->Extras(0).loudness, nullptr);
+  EXPECT_EQ(interval->Extras(0).meter, nullptr);
+
+  options.levels = true;
+  readers->SetLevels(options);
+  readers->Push(second.data(), second.size() / 2);
+  readers->TakeLive(live);
+  ASSERT_EQ(live.meter.size(), 2u);
+  EXPECT_NEAR(live.meter[0].leqSeconds, 1.0, 1e-9);
+  ASSERT_TRUE(live.loudness.momentary);
+  EXPECT_NEAR(*live.loudness.momentary, -6.02 - 3.01 + 3.01, 0.1);
+}
+
 }  // namespace
