@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "analysis/Look.h"
+#include "analysis/MeterDrawing.h"
 #include "analysis/model/Meters.h"
 #include "analysis/model/VerdictText.h"
 
@@ -318,14 +319,7 @@ void BandsView::paintEvent(QPaintEvent*) {
   const int lineHeight = metrics.height();
 
   // The grid and the levels' labels, as the spectrum has them.
-  for (const double db : LevelLabels(levels, lineHeight * 1.6)) {
-    const double y = std::floor(levels.Y(db));
-    painter.setPen(QPen(kGridMinor, 1));
-    painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-    painter.setPen(kLabel);
-    painter.drawText(QRectF(0, y - lineHeight / 2.0, plot.left() - 6, lineHeight),
-                     Qt::AlignRight | Qt::AlignVCenter, ToQString(LevelLabel(db)));
-  }
+  DrawLevelGrid(painter, plot, levels, lineHeight, 1.6, 6);
   painter.setPen(kLabel);
   const QRect header(plot.left(), plot.top() - lineHeight - 4, plot.width(), lineHeight);
   painter.drawText(QRect(0, header.top(), plot.left() - 6, lineHeight),

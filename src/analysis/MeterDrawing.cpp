@@ -37,18 +37,22 @@ void DrawLevelBar(QPainter& painter, const QRect& box, double lowDb, double high
   }
 }
 
-void DrawHistoryGrid(QPainter& painter, const QRect& plot, const LevelAxis& levels, double spanS) {
-  painter.setFont(AxisFont());
-  const QFontMetricsF metrics(AxisFont());
-  const double lineHeight = metrics.height();
-  for (const double db : LevelLabels(levels, lineHeight * 1.4)) {
+void DrawLevelGrid(QPainter& painter, const QRect& plot, const LevelAxis& levels, double lineHeight,
+                   double spacing, int gap) {
+  for (const double db : LevelLabels(levels, lineHeight * spacing)) {
     const double y = std::floor(levels.Y(db));
     painter.setPen(QPen(kGridMinor, 1));
     painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
     painter.setPen(kLabel);
-    painter.drawText(QRectF(0, y - lineHeight / 2, plot.left() - 4, lineHeight),
+    painter.drawText(QRectF(0, y - lineHeight / 2, plot.left() - gap, lineHeight),
                      Qt::AlignRight | Qt::AlignVCenter, ToQString(LevelLabel(db)));
   }
+}
+
+void DrawHistoryGrid(QPainter& painter, const QRect& plot, const LevelAxis& levels, double spanS) {
+  painter.setFont(AxisFont());
+  const QFontMetricsF metrics(AxisFont());
+  DrawLevelGrid(painter, plot, levels, metrics.height(), 1.4, 4);
   const int minutes = static_cast<int>(std::floor(spanS / 60));
   for (int m = 0; m <= minutes; ++m) {
     const double x = std::floor(plot.right() - m * 60 / spanS * plot.width());

@@ -23,6 +23,10 @@ void DrawLevelBar(QPainter& painter, const QRect& box, double lowDb, double high
 
 // The levels of `levels` every so many dB (as many as fit) across `plot`, labelled at its left,
 // and the time under it, from -span at the left to now at the right, every minute.
+// The level grid's lines across `plot` and their labels left of it, `gap` pixels from it, at
+// least `spacing` lines of the font apart (the pen and font are left as the labels had them).
+void DrawLevelGrid(QPainter& painter, const QRect& plot, const LevelAxis& levels, double lineHeight,
+                   double spacing, int gap);
 void DrawHistoryGrid(QPainter& painter, const QRect& plot, const LevelAxis& levels, double spanS);
 
 // The history's points of the last span seconds before `nowS`, newest at the right: a line, with

@@ -203,6 +203,29 @@ class MeasureOnServer : public testing::Test {
     return Parse(measure.Out());
   }
 
+  // A -20 dBFS 1 kHz tone that goes on while the pulse server is away: on PipeWire from the
+  // daemon's own player into its null sink, on PulseAudio from a player that goes with it.
+  void PlayTone(std::optional<sound_server::Tone>& tone, std::optional<support::Process>& player) {
+    if (sound_server::CurrentKind() != sound_server::Kind::kPipeWire) {
+      tone.emplace(1000, 60, "", 20);
+      return;
+    }
+    const std::string file = Write(FloatWave(Sine(1000, -20), Sine(1000, -20), 60), "tone.wav");
+    support::Environment pw = environment_;
+    pw["PIPEWIRE_RUNTIME_DIR"] = sound_server::Dir() + "/run";
+    player.emplace(Which("pw-play"), std::vector<std::string>{"--target", "vokamir_sink", file},
+                   pw);
+    ASSERT_TRUE(player->Started());
+  }
+
+  // The left channel's records so far that read the 1 kHz tone.
+  static std::size_t ToneRecords(const support::Process& measure) {
+    std::size_t n = 0;
+    for (const QJsonObject& r : Parse(WholeLines(measure.Out())).channel[1])
+      n += !r["f0_hz"].isNull() && std::abs(r["f0_hz"].toDouble() - 1000) < 1 ? 1 : 0;
+    return n;
+  }
+
   support::TempDir dir_{"vokamir-measure"};
   support::Environment environment_;
   std::optional<sound_server::Module> sink_;
@@ -342,24 +365,10 @@ TEST_F(MeasureOnServer, AServerLostAndBackIsOneLineEachAndNoReadingSpansTheGap) 
   const bool pipewire = sound_server::CurrentKind() == sound_server::Kind::kPipeWire;
   std::optional<sound_server::Tone> tone;
   std::optional<support::Process> player;
-  if (pipewire) {
-    const std::string file = Write(FloatWave(Sine(1000, -20), Sine(1000, -20), 60), "tone.wav");
-    support::Environment pw = environment_;
-    pw["PIPEWIRE_RUNTIME_DIR"] = sound_server::Dir() + "/run";
-    player.emplace(Which("pw-play"), std::vector<std::string>{"--target", "vokamir_sink", file},
-                   pw);
-    ASSERT_TRUE(player->Started());
-  } else {
-    tone.emplace(1000, 60, "", 20);
-  }
+  ASSERT_NO_FATAL_FAILURE(PlayTone(tone, player));
   support::Process measure(VOKAMIR_BINARY, {"--measure", "--interval", "0.25"}, environment_);
   ASSERT_TRUE(measure.Started());
-  const auto toneRecords = [&] {
-    std::size_t n = 0;
-    for (const QJsonObject& r : Parse(WholeLines(measure.Out())).channel[1])
-      n += !r["f0_hz"].isNull() && std::abs(r["f0_hz"].toDouble() - 1000) < 1 ? 1 : 0;
-    return n;
-  };
+  const auto toneRecords = [&] { return ToneRecords(measure); };
   ASSERT_TRUE(support::WaitUntil([&] { return toneRecords() >= 4; }, 30s)) << measure.Err();
   // On PipeWire: the tone at its level all through an interval and the one before (an analysis
   // frame, 0.17 s, reaches back into the previous interval). A reading that joined the audio
@@ -510,27 +519,12 @@ TEST_F(MeasureOnServer, ClosedStandardStreamsEndItAtTheFirstRecord) {
 // (the server, not one stream, had stopped) nor "measuring did not keep up" (the audio the
 // server held back came at once when it went on: measuring had not fallen behind).
 TEST_F(MeasureOnServer, AStoppedServerIsOneLineWhenItStopsAndOneWhenItIsBack) {
-  const bool pipewire = sound_server::CurrentKind() == sound_server::Kind::kPipeWire;
   std::optional<sound_server::Tone> tone;
   std::optional<support::Process> player;
-  if (pipewire) {
-    const std::string file = Write(FloatWave(Sine(1000, -20), Sine(1000, -20), 60), "tone.wav");
-    support::Environment pw = environment_;
-    pw["PIPEWIRE_RUNTIME_DIR"] = sound_server::Dir() + "/run";
-    player.emplace(Which("pw-play"), std::vector<std::string>{"--target", "vokamir_sink", file},
-                   pw);
-    ASSERT_TRUE(player->Started());
-  } else {
-    tone.emplace(1000, 60, "", 20);
-  }
+  ASSERT_NO_FATAL_FAILURE(PlayTone(tone, player));
   support::Process measure(VOKAMIR_BINARY, {"--measure", "--interval", "0.25"}, environment_);
   ASSERT_TRUE(measure.Started());
-  const auto toneRecords = [&] {
-    std::size_t n = 0;
-    for (const QJsonObject& r : Parse(WholeLines(measure.Out())).channel[1])
-      n += !r["f0_hz"].isNull() && std::abs(r["f0_hz"].toDouble() - 1000) < 1 ? 1 : 0;
-    return n;
-  };
+  const auto toneRecords = [&] { return ToneRecords(measure); };
   ASSERT_TRUE(support::WaitUntil([&] { return toneRecords() >= 4; }, 30s)) << measure.Err();
   ASSERT_TRUE(sound_server::Signal("STOP"));
   // Long enough for every watchdog of the layer to have looked (the stall is told after 2 s, a

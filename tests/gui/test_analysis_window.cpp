@@ -174,6 +174,36 @@ class AnalysisWindowTest : public testing::Test {
     return QString::fromStdString(files_.Path()) + "/" + name;
   }
 
+  // A measuring window with the view `key` shown through its Views menu entry, exposed.
+  template <typename ViewType>
+  ViewType* MeasuringWithView(const char* key) {
+    window_ = std::make_unique<AnalysisWindow>();
+    auto* view = qobject_cast<ViewType*>(window_->ViewOf(key));
+    if (view == nullptr) return nullptr;
+    const auto& views = window_->Views();
+    window_
+        ->ViewActions[static_cast<std::size_t>(std::find(views.begin(), views.end(), view) -
+                                               views.begin())]
+        ->setChecked(true);
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    return view;
+  }
+
+  // Pushes the next 50 ms of a stereo sine of amplitude 0.5 into the virtual capture device.
+  struct Sine {
+    double hz;
+    std::vector<float> chunk = std::vector<float>(2 * 2400);
+    long long n = 0;
+    bool Push(audio::VirtualBackend& backend) {
+      for (std::size_t i = 0; i < chunk.size(); i += 2, ++n) {
+        chunk[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * n / 48000.0));
+        chunk[i + 1] = chunk[i];
+      }
+      return backend.PushFloat(chunk);
+    }
+  };
+
   support::TempDir config_{"vokamir-config"};
   windowtest::ConfigHome configHome_{config_.Path()};
   support::TempDir files_{"vokamir-files"};
@@ -695,25 +725,10 @@ TEST_F(AnalysisWindowTest, TheMeterReadsDbSplOnACalibratedDeviceAndResetsTheThre
   QString error;
   ASSERT_TRUE(StoreCalibration(QString(), Calibration{100, QStringLiteral("2027-01-02")}, error))
       << error.toStdString();
-  window_ = std::make_unique<AnalysisWindow>();
-  auto* meter = qobject_cast<analysis::LevelMeterView*>(window_->ViewOf("level"));
+  auto* meter = MeasuringWithView<analysis::LevelMeterView>("level");
   ASSERT_NE(meter, nullptr);
-  const auto& views = window_->Views();
-  window_
-      ->ViewActions[static_cast<std::size_t>(std::find(views.begin(), views.end(), meter) -
-                                             views.begin())]
-      ->setChecked(true);
-  window_->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  std::vector<float> chunk(2 * 2400);
-  long long n = 0;
-  const auto push = [&] {
-    for (std::size_t i = 0; i < chunk.size(); i += 2, ++n) {
-      chunk[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * n / 48000.0));
-      chunk[i + 1] = chunk[i];
-    }
-    return backend_->PushFloat(chunk);
-  };
+  Sine sine{1000};
+  const auto push = [&] { return sine.Push(*backend_); };
   using Meter = analysis::LevelMeterView;
   const auto elapsed = [&] {
     const QStringList hms = meter->Text(Meter::kElapsed).split(':');
@@ -743,25 +758,10 @@ TEST_F(AnalysisWindowTest, TheMeterReadsDbSplOnACalibratedDeviceAndResetsTheThre
 // amplitude 0.5 reads -6.0 dBFS in the 125 Hz third unweighted, and 16.1 dB less A weighted
 // (IEC 61672-1's A weighting at 125 Hz).
 TEST_F(AnalysisWindowTest, TheBandsViewHasTheThreadMeasureItsBandsWeightedAsItAsks) {
-  window_ = std::make_unique<AnalysisWindow>();
-  auto* bands = qobject_cast<analysis::BandsView*>(window_->ViewOf("bands"));
+  auto* bands = MeasuringWithView<analysis::BandsView>("bands");
   ASSERT_NE(bands, nullptr);
-  const auto& views = window_->Views();
-  window_
-      ->ViewActions[static_cast<std::size_t>(std::find(views.begin(), views.end(), bands) -
-                                             views.begin())]
-      ->setChecked(true);
-  window_->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  std::vector<float> chunk(2 * 2400);
-  long long n = 0;
-  const auto push = [&] {
-    for (std::size_t i = 0; i < chunk.size(); i += 2, ++n) {
-      chunk[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 125 * n / 48000.0));
-      chunk[i + 1] = chunk[i];
-    }
-    return backend_->PushFloat(chunk);
-  };
+  Sine sine{125};
+  const auto push = [&] { return sine.Push(*backend_); };
   const auto reads = [&](double db) {
     const int band = static_cast<int>(bands->Labels().indexOf("125"));
     if (band < 0) return false;
