@@ -78,8 +78,8 @@ void AnalysisWindow::ReportFailure(const QString& text) {
 }
 
 bool AnalysisWindow::WriteAtomically(const QString& path, const QByteArray& bytes) {
-  const QString failure = dialogs::SaveWhole(path, bytes);
-  if (failure.isNull()) return true;
+  QString failure;
+  if (dialogs::SaveWhole(path, bytes, failure)) return true;
   ReportFailure(failure);
   return false;
 }
@@ -121,15 +121,15 @@ bool AnalysisWindow::LoadReference() {
                                QStringLiteral("CSV files (*.csv);;All files (*)"), false);
   if (path.isEmpty()) return false;
   QString reason;
-  const QByteArray text = ReadReferenceFile(path, reason).value_or(QByteArray());
+  const std::optional<QByteArray> text = ReadReferenceFile(path, reason);
   std::optional<TraceTable> table;
-  if (reason.isNull()) {
+  if (text) {
     std::string error;
-    table = ParseTable(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
-                       &error);
+    table = ParseTable(std::string_view(text->constData(), static_cast<std::size_t>(text->size())),
+                       error);
     if (!table) reason = QString::fromStdString(error);
   }
-  if (!reason.isNull()) {
+  if (!table) {
     ReportFailure(
         QStringLiteral("Cannot load %1:\n%2").arg(QDir::toNativeSeparators(path), reason));
     return false;

@@ -26,8 +26,8 @@ void TForm1::ReportFailure(const QString& text) {
 }
 
 bool TForm1::WriteAtomically(const QString& path, const QByteArray& bytes) {
-  const QString failure = dialogs::SaveWhole(path, bytes);
-  if (failure.isNull()) return true;
+  QString failure;
+  if (dialogs::SaveWhole(path, bytes, failure)) return true;
   ReportFailure(failure);
   return false;
 }

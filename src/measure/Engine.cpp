@@ -69,7 +69,10 @@ struct Levels {
 
 using detail::Levels;
 
-std::string Check(const Settings& settings) {
+namespace detail {
+
+// The one line saying why the engine cannot run `settings`; empty when it can.
+std::string SettingsProblem(const Settings& settings) {
   if (!std::isfinite(settings.rateHz) || settings.rateHz < kMinRateHz ||
       settings.rateHz > kMaxRateHz) {
     return "the sample rate must be 8000 to 384000 Hz";
@@ -89,6 +92,13 @@ std::string Check(const Settings& settings) {
     return "the clip level must be above 0 and at most 1";
   }
   return {};
+}
+
+}  // namespace detail
+
+bool Check(const Settings& settings, std::string& error) {
+  error = detail::SettingsProblem(settings);
+  return error.empty();
 }
 
 struct Engine::State {
@@ -299,7 +309,10 @@ namespace {
 
 // The settings must pass Check (the caller's duty; checked in debug builds).
 const Settings& Checked(const Settings& settings) {
-  assert(Check(settings).empty());
+  assert([&] {
+    std::string error;
+    return Check(settings, error);
+  }());
   return settings;
 }
 

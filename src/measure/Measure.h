@@ -48,8 +48,8 @@ struct Settings {
   bool mixes = false;
 };
 
-// Empty when the engine can run `settings`; else one line saying what is wrong.
-std::string Check(const Settings& settings);
+// Whether the engine can run `settings`; when not, `error` says what is wrong in one line.
+bool Check(const Settings& settings, std::string& error);
 
 // The nearest equal-tempered note: "A4", "C#5"; cents in [-50, 50).
 struct Note {
@@ -88,7 +88,7 @@ struct Spectrum {
 
 class Engine {
  public:
-  explicit Engine(const Settings& settings);  // Check(settings) must be empty
+  explicit Engine(const Settings& settings);  // Check(settings) must hold
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;

@@ -143,7 +143,7 @@ std::optional<Readers> Readers::Make(const audio::StreamFormat& format, const Op
   settings.a4Hz = options.a4Hz;
   settings.clipLevel = 1.0f;
   settings.mixes = format.channels == 2 && options.mixes;
-  if (const std::string problem = measure::Check(settings); !problem.empty()) {
+  if (std::string problem; !measure::Check(settings, problem)) {
     error = "cannot measure " + std::to_string(format.rate) + " Hz, " +
             std::to_string(format.channels) + " channels: " + problem;
     return std::nullopt;

@@ -43,7 +43,7 @@ QString AskPath(QWidget* parent, QString& folder, const QString& caption, const 
 // Unbuffered, so that every write's error reaches the file as it happens: a buffered file
 // flushes its last bytes when it is committed, and a failure there is not taken for a failed
 // write, which would put a cut-off file in the old one's place.
-QString SaveWhole(const QString& path, const QByteArray& bytes) {
+bool SaveWhole(const QString& path, const QByteArray& bytes, QString& error) {
   QSaveFile file(path);
   QString reason;
   if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
@@ -55,9 +55,10 @@ QString SaveWhole(const QString& path, const QByteArray& bytes) {
   } else if (!file.commit()) {
     reason = file.errorString();
   }
-  if (reason.isNull()) return reason;
+  if (reason.isNull()) return true;
   const std::string shown = report::Echo(QDir::toNativeSeparators(path).toStdString());
-  return QStringLiteral("Cannot save %1:\n%2").arg(QString::fromStdString(shown), reason);
+  error = QStringLiteral("Cannot save %1:\n%2").arg(QString::fromStdString(shown), reason);
+  return false;
 }
 
 void ShowFailure(QWidget* parent, const QString& title, const QString& text) {

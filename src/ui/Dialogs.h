@@ -16,9 +16,9 @@ QString AskPath(QWidget* parent, QString& folder, const QString& caption, const 
 
 // Writes `bytes` to `path` whole or not at all: into a temporary file in the target's folder,
 // renamed over the target once every byte is written, so that a failed save leaves neither a
-// partial file nor a damaged old one. Returns what to tell the user when it fails ("Cannot save
-// PATH:" and the reason on a line of its own), a null string when the file is saved.
-QString SaveWhole(const QString& path, const QByteArray& bytes);
+// partial file nor a damaged old one. When it fails, `error` is what to tell the user ("Cannot
+// save PATH:" and the reason on a line of its own).
+bool SaveWhole(const QString& path, const QByteArray& bytes, QString& error);
 
 // A warning that does not wait to be closed: capture and the window go on meanwhile.
 void ShowFailure(QWidget* parent, const QString& title, const QString& text);

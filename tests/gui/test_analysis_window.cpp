@@ -399,7 +399,7 @@ TEST_F(AnalysisWindowTest, TheExportedTracesReadBackValueForValue) {
   for (int i = 2; i <= 4; ++i) w.ShowFrame(StereoFrame(0.05 * i, kToneBin, -2.0f * i));
   ASSERT_TRUE(w.ExportTraces());
   std::string error;
-  const auto table = analysis::ParseTable(ReadAll(File("vokamir-traces.csv")), &error);
+  const auto table = analysis::ParseTable(ReadAll(File("vokamir-traces.csv")), error);
   ASSERT_TRUE(table) << error;
   EXPECT_THAT(table->names,
               testing::ElementsAre("L live", "L average", "L max", "R live", "R average", "R max",

@@ -40,7 +40,7 @@ TEST(AnalysisTable, ReadsBackWhatItWroteValueForValue) {
   const std::string text = analysis::TableText(table);
   EXPECT_THAT(text, testing::StartsWith("Hz,L live,reference\n0,"));
   std::string error;
-  const std::optional<TraceTable> back = analysis::ParseTable(text, &error);
+  const std::optional<TraceTable> back = analysis::ParseTable(text, error);
   ASSERT_TRUE(back) << error;
   EXPECT_EQ(back->names, table.names);
   ASSERT_EQ(back->hz.size(), table.hz.size());
@@ -80,7 +80,7 @@ TEST(AnalysisTable, RefusesWhatIsNotATableAndSaysWhere) {
   };
   for (const Case& c : cases) {
     std::string error;
-    EXPECT_FALSE(analysis::ParseTable(c.text, &error)) << c.text;
+    EXPECT_FALSE(analysis::ParseTable(c.text, error)) << c.text;
     EXPECT_THAT(error, testing::StartsWith(c.error)) << c.text;
   }
 }
@@ -91,7 +91,7 @@ TEST(AnalysisTable, TakesWindowsLineEndsAByteOrderMarkPlusSignsAndEmptyLevels) {
   for (const char* start : {"", "\xEF\xBB\xBF"}) {
     std::string error;
     const auto table = analysis::ParseTable(
-        std::string(start) + "Hz,a,b\r\n10,+1.5,\r\n20,-2,-400\r\n30,400,-300\r\n", &error);
+        std::string(start) + "Hz,a,b\r\n10,+1.5,\r\n20,-2,-400\r\n30,400,-300\r\n", error);
     ASSERT_TRUE(table) << error;
     EXPECT_THAT(table->names, testing::ElementsAre("a", "b"));
     EXPECT_THAT(table->hz, testing::ElementsAre(10, 20, 30));

@@ -18,7 +18,9 @@ using measure_test::PushAll;
 using measure_test::SettingsWith;
 
 TEST(MeasureEngine, CheckRefusesWhatTheEngineCannotRun) {
-  EXPECT_EQ(measure::Check(Settings{}), "");
+  std::string none;
+  EXPECT_TRUE(measure::Check(Settings{}, none));
+  EXPECT_EQ(none, "");
   struct Case {
     void (*change)(Settings&);
     bool ok;
@@ -47,7 +49,8 @@ TEST(MeasureEngine, CheckRefusesWhatTheEngineCannotRun) {
   for (const Case& c : cases) {
     Settings settings;
     c.change(settings);
-    const std::string message = measure::Check(settings);
+    std::string message;
+    EXPECT_EQ(measure::Check(settings, message), c.ok) << message;
     EXPECT_EQ(message.empty(), c.ok) << message;
     EXPECT_EQ(message.find('\n'), std::string::npos);
   }

@@ -72,9 +72,9 @@ std::string TableText(const TraceTable& table) {
   return out;
 }
 
-std::optional<TraceTable> ParseTable(std::string_view text, std::string* error) {
-  const auto fail = [error](std::string why) -> std::optional<TraceTable> {
-    if (error != nullptr) *error = std::move(why);
+std::optional<TraceTable> ParseTable(std::string_view text, std::string& error) {
+  const auto fail = [&error](std::string why) -> std::optional<TraceTable> {
+    error = std::move(why);
     return std::nullopt;
   };
   TraceTable table;

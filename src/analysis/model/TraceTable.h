@@ -32,6 +32,6 @@ std::string TableText(const TraceTable& table);
 // is not a number (an empty level is allowed), a level that is not finite or lies beyond
 // ±400 dBFS, frequencies not ascending, no trace or no row. Line ends may be "\r\n", and a
 // UTF-8 byte-order mark before the header is skipped.
-std::optional<TraceTable> ParseTable(std::string_view text, std::string* error);
+std::optional<TraceTable> ParseTable(std::string_view text, std::string& error);
 
 }  // namespace analysis
