@@ -1,10 +1,10 @@
 # shellcheck shell=bash
-# Sourced by the private servers' scripts (sound-server, pipewire-server, display-server) and the
-# live session (live-session.sh): messages, the command line, processes started for a folder and
-# found again from their pid file, stopping and signalling them, and what the clients of a
-# private sound server are given.
+# Sourced by the private servers' scripts (tests/support/: sound-server, pipewire-server,
+# display-server), the live session (live-session.sh) and the runners: messages, the command
+# line, processes started for a folder and found again from their pid file, stopping and
+# signalling them, and what the clients of a private sound server are given.
 #
-#   source "$(dirname "$0")/lib.sh"
+#   source "$root/scripts/lib.sh"   (root: the checkout)
 #
 # A server script sets USAGE (its command line after the script's name) and may define
 # `on_failure` (what `fail` adds: the server's log, cleaning up) and `check_alive` (called while

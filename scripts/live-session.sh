@@ -22,14 +22,14 @@ stop_program() {
 }
 end_live_session() {
   stop_program
-  "$root/scripts/sound-server" stop "$work/pulse" >/dev/null 2>&1 || true
-  "$root/scripts/display-server" stop "$work/x11" >/dev/null 2>&1 || true
+  "$root/tests/support/sound-server" stop "$work/pulse" >/dev/null 2>&1 || true
+  "$root/tests/support/display-server" stop "$work/x11" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap end_live_session EXIT
 
-"$root/scripts/display-server" start "$work/x11" >/dev/null
-"$root/scripts/sound-server" start "$work/pulse" >/dev/null
+"$root/tests/support/display-server" start "$work/x11" >/dev/null
+"$root/tests/support/sound-server" start "$work/pulse" >/dev/null
 DISPLAY=$(<"$work/x11/display")
 # Programs reach the server through these: vokamir directly, others through ALSA's pulse plugin.
 export DISPLAY

@@ -1,5 +1,5 @@
 // The RtAudio backend and the waveform audio layer on a real sound server: the private PulseAudio
-// server of scripts/sound-server, whose null sink's monitor is the default source, so what is
+// server of tests/support/sound-server, whose null sink's monitor is the default source, so what is
 // played comes back as what is recorded.
 //
 // Every wait for sound has a generous deadline instead of a fixed sleep: the first stream after

@@ -1,5 +1,5 @@
 // The private sound server of the device and x11 tests, started by a CTest fixture: PulseAudio
-// (scripts/sound-server) or PipeWire with its pulse server (scripts/pipewire-server). CTest names
+// (tests/support/sound-server) or PipeWire with its pulse server (tests/support/pipewire-server). CTest names
 // it in one variable,
 //
 //   VOKAMIR_SOUND_SERVER=pulseaudio:DIR   or   VOKAMIR_SOUND_SERVER=pipewire:DIR
