@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-#include "../test_measure_signals.h"
+#include "signals.h"
 
 namespace meter_test {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../test_measure_signals.h"
+#include "signals.h"
 #include "measure/Bands.h"
 
 using measure::Band;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "measure/Measure.h"
-#include "test_measure_signals.h"
+#include "signals.h"
 
 using measure::Engine;
 using measure::Settings;

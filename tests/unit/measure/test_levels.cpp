@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "measure/Measure.h"
-#include "test_measure_signals.h"
+#include "signals.h"
 
 using measure::Engine;
 using measure::Readings;
