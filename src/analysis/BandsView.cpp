@@ -75,6 +75,12 @@ BandsView::BandsView(ViewHost& host, QWidget* parent) : View(parent), host_(host
   ReferenceBox->setToolTip(QStringLiteral("The bars as they are now, kept as grey marks"));
   noteLabel_ = new QLabel(this);
   noteLabel_->setForegroundRole(QPalette::WindowText);
+  // Cut where the row has no room: it never widens the view.
+  noteLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  noteLabel_->setToolTip(
+      QStringLiteral("The finer bands are read from the spectrum: a band narrower than 2 of its "
+                     "bins would read a share of one bin's leakage, and is not shown. A longer "
+                     "FFT reaches lower."));
   for (QWidget* w : std::initializer_list<QWidget*>{FractionBox, WeightingBox, AveragingBox,
                                                     MaxHoldBox, ReferenceBox}) {
     w->setFocusPolicy(Qt::TabFocus);
@@ -227,8 +233,7 @@ void BandsView::Feed(const MeasuredFrame& frame) {
     if (!frame.hasReadings) return;
     const std::optional<measure::Band> leftOut = meter_.firstLeftOut();
     noteLabel_->setText(leftOut && bands_ && !bands_->empty()
-                            ? QStringLiteral("From %1 Hz: below, the bands are narrower than "
-                                             "2 of the spectrum's bins")
+                            ? QStringLiteral("From %1 Hz: lower bands are under 2 bins wide")
                                   .arg(QString::fromStdString(bands_->front().nominal))
                             : QString());
     if (!bands_) return;
