@@ -151,8 +151,8 @@ void AnalysisWindow::Remember() const {
       {"logarithmic", bit(Spectrum->Logarithmic())},
       {"maxHold", bit(Spectrum->Traces().maxHold())},
       {"harmonics", bit(Spectrum->Harmonics())},
-      {"topDb", QString::number(static_cast<int>(Spectrum->TopDb()))},
-      {"bottomDb", QString::number(static_cast<int>(Spectrum->BottomDb()))},
+      {"topDb", QString::number(TopBox->value())},  // in dBFS, as the boxes have it
+      {"bottomDb", QString::number(BottomBox->value())},
   };
   const std::span<const ViewKind> kinds = ViewKinds();
   for (std::size_t i = 0; i < kinds.size(); ++i) {
