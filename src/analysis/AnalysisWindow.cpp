@@ -30,8 +30,8 @@ std::optional<double> CalibrationOf(const std::string& device) {
   return c ? std::optional<double>(c->fullScaleDbSpl) : std::nullopt;
 }
 
-// The microphone response remembered for `device`: none without one, and none, with one line on
-// standard error, when its file holds none now.
+// The microphone response in the file at `path` (as remembered): none without one, and none, with
+// one line on standard error, when the file holds none now.
 std::shared_ptr<const measure::MicResponse> MicResponseOf(const QString& path) {
   if (path.isEmpty()) return nullptr;
   std::string error;

@@ -56,6 +56,7 @@ BandsView::BandsView(ViewHost& host, QWidget* parent) : View(parent), host_(host
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   setMouseTracking(true);
   setAccessibleName(QStringLiteral("Bands"));
+  textHeight_ = QFontMetrics(AxisFont()).height();
   FractionBox = new QComboBox(this);
   for (const int b : kFractions) FractionBox->addItem(QStringLiteral("1/%1 octave").arg(b), b);
   FractionBox->setCurrentIndex(1);
@@ -206,6 +207,15 @@ void BandsView::hideEvent(QHideEvent* event) {
 }
 
 void BandsView::NewBands(std::shared_ptr<const std::vector<measure::Band>> bands) {
+  if (bands != bands_) {
+    labels_.clear();
+    widestLabel_ = 0;
+    const QFontMetrics metrics(AxisFont());
+    for (const measure::Band& b : bands ? *bands : std::vector<measure::Band>()) {
+      labels_ << QString::fromStdString(b.nominal);
+      widestLabel_ = std::max(widestLabel_, metrics.horizontalAdvance(labels_.back()));
+    }
+  }
   bands_ = std::move(bands);
   holds_.clear();
   reference_.clear();
@@ -299,11 +309,7 @@ QString BandsView::NoteText() const {
 }
 
 QStringList BandsView::Labels() const {
-  QStringList labels;
-  if (bands_) {
-    for (const measure::Band& b : *bands_) labels << QString::fromStdString(b.nominal);
-  }
-  return labels;
+  return labels_;
 }
 
 const measure::Band* BandsView::BandAt(int band) const {
@@ -312,7 +318,7 @@ const measure::Band* BandsView::BandAt(int band) const {
 
 QRect BandsView::PlotRect() const {
   const HorizontalMargins m = PlotMargins();
-  const int text = QFontMetrics(AxisFont()).height();
+  const int text = textHeight_;
   const int top = FractionBox->geometry().bottom() + 1 + text + 6;
   return QRect(m.left, top, std::max(2, width() - m.left - m.right),
                std::max(2, height() - top - text - 6));
@@ -432,9 +438,7 @@ void BandsView::leaveEvent(QEvent* event) {
 // labels fall on the same bands in every octave), then through whole octaves.
 int BandsView::LabelStep() const {
   if (Bands() == 0) return 1;
-  const QFontMetrics metrics(AxisFont());
-  int widest = 0;
-  for (const QString& label : Labels()) widest = std::max(widest, metrics.horizontalAdvance(label));
+  const int widest = widestLabel_;
   const double slot = static_cast<double>(PlotRect().width()) / Bands();
   const int perOctave = Fraction();
   std::vector<int> steps;
@@ -459,9 +463,8 @@ QStringList BandsView::ShownLabels() const {
         std::abs(std::log((*bands_)[thousand].midHz / 1000)))
       thousand = b;
   }
-  const QStringList labels = Labels();
   for (int b = 0; b < Bands(); ++b) {
-    shown << (((b - thousand) % step + step) % step == 0 ? labels[b] : QString());
+    shown << (((b - thousand) % step + step) % step == 0 ? labels_[b] : QString());
   }
   return shown;
 }

@@ -114,6 +114,9 @@ class BandsView final : public View {
 
   ViewHost& host_;
   std::shared_ptr<const std::vector<measure::Band>> bands_;
+  QStringList labels_;   // the bands' labels
+  int widestLabel_ = 0;  // the widest's width in pixels
+  int textHeight_ = 0;   // the axis font's line, for the plot's place
   std::vector<std::vector<std::optional<double>>> levels_;  // per channel, per band
   std::vector<TraceHolds> holds_;                           // per channel
   std::vector<std::vector<std::optional<double>>> reference_;

@@ -603,7 +603,8 @@ void SpectrumBandMeter::Add(std::size_t channel, const Spectrum& spectrum) {
   }
   power_.resize(spectrum.dbfs.size());
   const int from = spans_.front().first;
-  for (int k = from; k < bins_; ++k) power_[k] = std::pow(10.0, spectrum.dbfs[k] / 10.0);
+  const double toPower = std::log(10.0) / 10;  // 10^(dB / 10) = exp(dB ln 10 / 10)
+  for (int k = from; k < bins_; ++k) power_[k] = std::exp(spectrum.dbfs[k] * toPower);
   std::vector<double>& sums = sums_[channel];
   for (std::size_t i = 0; i < spans_.size(); ++i) {
     const Span& span = spans_[i];
