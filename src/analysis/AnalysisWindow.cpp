@@ -288,6 +288,7 @@ void AnalysisWindow::TakeReference() {
 
 void AnalysisWindow::ResetHolds() {
   Spectrum->ResetHolds();
+  if (auto* bands = Find<BandsView>(views_)) bands->ResetHolds();
 }
 
 // ---------------------------------------------------------------------------------------------

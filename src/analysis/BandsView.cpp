@@ -111,13 +111,7 @@ BandsView::BandsView(ViewHost& host, QWidget* parent) : View(parent), host_(host
     emit settingsChanged();
   });
   connect(MaxHoldBox, &QCheckBox::toggled, this, [this] {
-    // The maximum starts when it is turned on (and the average with it).
-    const analysis::Averaging averaging = AveragingMode();
-    for (TraceHolds& h : holds_) {
-      h.Reset();
-      h.SetAveraging(averaging);
-    }
-    update();
+    ResetHolds();  // the maximum starts when it is turned on (and the average with it)
     emit settingsChanged();
   });
   connect(ReferenceBox, &QCheckBox::toggled, this, [this](bool on) {
@@ -168,6 +162,11 @@ void BandsView::SetAveraging(analysis::Averaging averaging) {
 
 analysis::Averaging BandsView::AveragingMode() const {
   return static_cast<analysis::Averaging>(AveragingBox->currentData().toInt());
+}
+
+void BandsView::ResetHolds() {
+  for (TraceHolds& h : holds_) h.Reset();
+  update();
 }
 
 void BandsView::TakeReference() {

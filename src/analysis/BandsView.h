@@ -61,6 +61,8 @@ class BandsView final : public View {
   bool MaxHold() const;
   void SetAveraging(Averaging averaging);
   analysis::Averaging AveragingMode() const;
+  // The average and the maximum start anew (the window's Reset holds and average).
+  void ResetHolds();
   // The bars as shown now become the reference; none clears it.
   void TakeReference();
   void ClearReference();

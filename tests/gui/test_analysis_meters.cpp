@@ -594,7 +594,8 @@ TEST(AnalysisBands, TheFineBandsLabelsNeverCollide) {
 }
 
 // The holds, as the spectrum's: the bars show the live level or the average over power, max hold
-// the highest since it was turned on, the reference the bars as they were when it was taken.
+// the highest since it was turned on or reset, the reference the bars as they were when it was
+// taken.
 // The left channel's 1k third reads the case's levels a tenth of a second apart.
 TEST(AnalysisBands, AveragesHoldsTheMaximumAndKeepsAReference) {
   using analysis::Averaging;
@@ -652,6 +653,15 @@ TEST(AnalysisBands, AveragesHoldsTheMaximumAndKeepsAReference) {
     EXPECT_NEAR(view.BarRect(0, kThousand).top(), levels.Y(c.shown), 1);
     view.ReferenceBox->setChecked(false);
     EXPECT_FALSE(view.ReferenceOf(0, kThousand));
+    // Reset: the average and the maximum start from the next readings.
+    view.ResetHolds();
+    analysis::MeasuredFrame frame = KnownFrame(1.3);
+    frame.live.bandLevels[0][kThousand] = -50.0;
+    view.Feed(frame);
+    EXPECT_NEAR(*view.MaxOf(0, kThousand), -50, 1e-4);
+    if (c.averaging != Averaging::kOff) {
+      EXPECT_NEAR(*view.AverageOf(0, kThousand), -50, 1e-4);
+    }
   }
 }
 
