@@ -79,7 +79,7 @@ class AnalysisSplTest : public testing::Test {
 // Where a full-scale sine reads 94 dB SPL, a -20 dBFS tone's peak reads 74 dB SPL on the
 // spectrum in dB SPL, 3 dB less with a microphone file that reads +3 dB at its frequency; a kept
 // file that is gone is said in one line and not used. Uncalibrated, the spectrum reads dBFS and
-// offers no dB SPL.
+// offers no dB SPL. The next window reads as the last was left.
 TEST_F(AnalysisSplTest, TheSpectrumReadsDbSplLessTheMicrophonesResponse) {
   struct Case {
     const char* name;
@@ -132,6 +132,9 @@ TEST_F(AnalysisSplTest, TheSpectrumReadsDbSplLessTheMicrophonesResponse) {
     window_.reset();
     CloseAllWaveDevices();
   }
+  // The choice is kept for the next window.
+  window_ = std::make_unique<analysis::AnalysisWindow>();
+  EXPECT_EQ(window_->UnitBox->currentText(), "dB SPL");
 }
 
 }  // namespace
