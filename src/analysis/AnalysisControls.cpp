@@ -8,6 +8,7 @@
 #include <QSpinBox>
 #include <QToolBar>
 #include <QToolButton>
+#include <cmath>
 
 #include "analysis/AnalysisWindow.h"
 #include "analysis/SpectrogramView.h"
@@ -84,7 +85,17 @@ void AnalysisWindow::CreateControls(QToolBar* bar) {
   labelled("to", BottomBox);
   HarmonicsBox = new QCheckBox(QStringLiteral("Harmo&nics"), bar);
   bar->addWidget(HarmonicsBox);
+  UnitBox = new QComboBox(bar);
+  UnitBox->addItem(QStringLiteral("dBFS"), false);
+  UnitBox->addItem(QStringLiteral("dB SPL"), true);
+  UnitBox->setEnabled(false);
+  UnitBox->setToolTip(QStringLiteral("dB SPL once the input is calibrated"));
+  labelled("&Unit", UnitBox);
 
+  connect(UnitBox, &QComboBox::currentIndexChanged, this, [this] {
+    Spectrum->ResetHolds();  // no average of levels in two units
+    ApplyControls();
+  });
   for (QComboBox* box : {AveragingBox, ChannelsBox, AxisBox}) {
     connect(box, &QComboBox::currentIndexChanged, this, &AnalysisWindow::ApplyControls);
   }
@@ -189,9 +200,26 @@ void AnalysisWindow::ApplyControls() {
     TopBox->setValue(top);
     BottomBox->setValue(bottom);
   }
-  Spectrum->SetLevelRange(bottom, top);
+  ApplyUnit();
   Spectrogram->SetLevelRange(bottom, top);
   Remember();
+}
+
+// The spectrum's unit, and its range in it.
+void AnalysisWindow::ApplyUnit() {
+  const int shift = SplShiftDb();
+  Spectrum->SetUnit(SplShown() ? QStringLiteral("dB SPL") : QStringLiteral("dBFS"));
+  Spectrum->SetLevelRange(BottomBox->value() + shift, TopBox->value() + shift);
+}
+
+bool AnalysisWindow::SplShown() const {
+  return correction_.has_value() && UnitBox->currentData().toBool();
+}
+
+// In dB SPL the range's values are read above the calibration rounded up to 10 dB: a full-scale
+// sine at the range's top as in dBFS, the grid on round levels.
+int AnalysisWindow::SplShiftDb() const {
+  return SplShown() ? static_cast<int>(std::ceil(correction_->fullScaleDbSpl / 10) * 10) : 0;
 }
 
 }  // namespace analysis

@@ -118,6 +118,7 @@ void AnalysisWindow::Restore() {
   select(AxisBox, flag("logarithmic", true));
   MaxHoldBox->setChecked(flag("maxHold", false));
   HarmonicsBox->setChecked(flag("harmonics", false));
+  select(UnitBox, flag("dbSpl", false));  // the spectrum in dB SPL, while calibrated
   TopBox->setValue(number("topDb", 0));
   BottomBox->setValue(number("bottomDb", -120));
   const std::span<const ViewKind> kinds = ViewKinds();
@@ -151,8 +152,9 @@ void AnalysisWindow::Remember() const {
       {"logarithmic", bit(Spectrum->Logarithmic())},
       {"maxHold", bit(Spectrum->Traces().maxHold())},
       {"harmonics", bit(Spectrum->Harmonics())},
-      {"topDb", QString::number(static_cast<int>(Spectrum->TopDb()))},
-      {"bottomDb", QString::number(static_cast<int>(Spectrum->BottomDb()))},
+      {"dbSpl", bit(UnitBox->currentData().toBool())},
+      {"topDb", QString::number(TopBox->value())},  // in dBFS, as the boxes have it
+      {"bottomDb", QString::number(BottomBox->value())},
   };
   const std::span<const ViewKind> kinds = ViewKinds();
   for (std::size_t i = 0; i < kinds.size(); ++i) {

@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <string>
 
+#include "analysis/BandsView.h"
 #include "analysis/Look.h"
 #include "analysis/SpectrogramView.h"
 #include "analysis/SpectrumView.h"
@@ -26,6 +28,20 @@ const QEvent::Type kFrameReady = static_cast<QEvent::Type>(QEvent::registerEvent
 std::optional<double> CalibrationOf(const std::string& device) {
   const std::optional<Calibration> c = StoredCalibration(QString::fromStdString(device));
   return c ? std::optional<double>(c->fullScaleDbSpl) : std::nullopt;
+}
+
+// The microphone response in the file at `path` (as remembered): none without one, and none, with
+// one line on standard error, when the file holds none now.
+std::shared_ptr<const measure::MicResponse> MicResponseOf(const QString& path) {
+  if (path.isEmpty()) return nullptr;
+  std::string error;
+  std::optional<measure::MicResponse> response =
+      measure::MicResponse::ReadFile(path.toStdString(), error);
+  if (!response) {
+    report::Line("the microphone file is not used: %s", report::Echo(error).c_str());
+    return nullptr;
+  }
+  return std::make_shared<const measure::MicResponse>(std::move(*response));
 }
 
 template <typename T>
@@ -172,6 +188,15 @@ void AnalysisWindow::StartMeasuring() {
   measuring::Options options;
   device_ = audio::CaptureDevice();
   fullScaleDbSpl_ = options.fullScaleDbSpl = CalibrationOf(device_);
+  micFile_ = StoredMicFile(QString::fromStdString(device_));
+  options.micResponse = MicResponseOf(micFile_);
+  const bool spl = SplShown();
+  correction_.reset();
+  if (fullScaleDbSpl_) correction_ = SplCorrection{*fullScaleDbSpl_, options.micResponse};
+  if (SplShown() != spl) Spectrum->ResetHolds();  // no average of levels in two units
+  if (auto* bands = Find<BandsView>(views_)) bands->SetCorrection(correction_);
+  UnitBox->setEnabled(correction_.has_value());
+  ApplyUnit();
   auto measuring = std::make_unique<MeasuringThread>(
       options, [this] { frameReady_.Post(this, new QEvent(kFrameReady)); });
   measuring->SetMixes(NeedsMixes(Spectrum->Traces().channelView()));
@@ -207,7 +232,8 @@ void AnalysisWindow::TakeFrames() {
   // levels read by its own calibration, from a thread made anew for it.
   if (frame_.hasReadings && audio::CaptureDevice() != device_) {
     device_ = audio::CaptureDevice();
-    if (CalibrationOf(device_) != fullScaleDbSpl_) {
+    if (CalibrationOf(device_) != fullScaleDbSpl_ ||
+        StoredMicFile(QString::fromStdString(device_)) != micFile_) {
       CalibrationChanged();
       return;
     }
@@ -219,8 +245,13 @@ void AnalysisWindow::TakeFrames() {
 // the frames that carry readings, ten times a second.
 void AnalysisWindow::ShowFrame(const MeasuredFrame& frame) {
   if (frozen_) return;
+  const bool spl = SplShown();
+  if (spl) {
+    splFrame_ = frame;
+    for (measure::Spectrum& spectrum : splFrame_.spectra) ToDbSpl(*correction_, spectrum);
+  }
   for (View* view : views_) {
-    if (!view->isHidden()) view->Feed(frame);
+    if (!view->isHidden()) view->Feed(spl && view == Spectrum ? splFrame_ : frame);
   }
   if (!frame.hasReadings) return;
   shownReadings_ = frame.readings;
@@ -257,6 +288,7 @@ void AnalysisWindow::TakeReference() {
 
 void AnalysisWindow::ResetHolds() {
   Spectrum->ResetHolds();
+  if (auto* bands = Find<BandsView>(views_)) bands->ResetHolds();
 }
 
 // ---------------------------------------------------------------------------------------------

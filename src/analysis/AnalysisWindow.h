@@ -9,7 +9,10 @@
 // its own (MeasuringThread), and each frame reaches the views through a posted event, so the GUI
 // thread never waits for the sound system or the FFTs. Hiding or closing it stops the stream.
 // Levels are in dB SPL where the capture device has a calibration (Settings.h); the thread is
-// made anew when a calibration is stored or the input moves to a device with another one.
+// made anew when a calibration or a microphone file is stored or the input moves to a device with
+// another one. The microphone's response (remembered per device) is taken off the meter and the
+// bands as --mic-cal takes it off; calibrated, the spectrum can read in dB SPL too (the Unit box),
+// shifted by the calibration and less the response bin by bin.
 //
 // Frozen, nothing it shows changes: frames are dropped, holds and averages stand still. Space
 // freezes and releases; so do a left and a right click on the spectrogram.
@@ -29,6 +32,7 @@
 
 #include "analysis/MeasuringThread.h"
 #include "analysis/View.h"
+#include "analysis/model/SplSpectrum.h"
 #include "analysis/model/TraceTable.h"
 #include "analysis/model/Traces.h"
 #include "measure/Measure.h"
@@ -73,6 +77,7 @@ class AnalysisWindow final : public QWidget, private ViewHost {
   QSpinBox* TopBox;
   QSpinBox* BottomBox;
   QCheckBox* HarmonicsBox;
+  QComboBox* UnitBox;  // the spectrum's: dBFS, or dB SPL (enabled while calibrated)
 
   // The commands, each with its keys while the window is active.
   QAction* FreezeAction;          // Space
@@ -154,15 +159,22 @@ class AnalysisWindow final : public QWidget, private ViewHost {
   bool WriteAtomically(const QString& path, const QByteArray& bytes);
   void ReportFailure(const QString& text);
   static bool NeedsMixes(ChannelView view);
+  // Whether the spectrum reads in dB SPL, and what its level range is shifted by then.
+  bool SplShown() const;
+  int SplShiftDb() const;
+  void ApplyUnit();
 
   bool measuringWanted_ = true;
   // The measuring thread's frames, posted to this window: what it wrote before posting is seen
   // whole here.
   PostedEvents frameReady_;
   std::unique_ptr<MeasuringThread> measuring_;
-  std::string device_;                    // the capture device measuring_ was made for
-  std::optional<double> fullScaleDbSpl_;  // and its calibration
-  int bands_ = 0;                         // the bands the views want
+  std::string device_;                       // the capture device measuring_ was made for
+  std::optional<double> fullScaleDbSpl_;     // and its calibration
+  QString micFile_;                          // its microphone file, as remembered
+  std::optional<SplCorrection> correction_;  // both, while calibrated
+  MeasuredFrame splFrame_;                   // the frame in dB SPL, for the spectrum
+  int bands_ = 0;                            // the bands the views want
   char bandWeighting_ = 'Z';
   std::vector<std::unique_ptr<MeasuringThread>> stopping_;  // closing their streams
   MeasuredFrame frame_;

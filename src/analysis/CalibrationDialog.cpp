@@ -4,7 +4,10 @@
 #include <QDate>
 #include <QDialogButtonBox>
 #include <QDoubleValidator>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +18,7 @@
 #include "analysis/View.h"
 #include "audio/capture_device.h"
 #include "measure/Calibration.h"
+#include "measure/MicResponse.h"
 #include "settings/Settings.h"
 
 namespace analysis {
@@ -62,6 +66,30 @@ CalibrationDialog::CalibrationDialog(ViewHost& host, QWidget* parent)
   layout->addWidget(liveLabel_);
   layout->addWidget(statusLabel_);
 
+  // The microphone's response file.
+  auto* micRow = new QHBoxLayout;
+  micLabel_ = new QLabel(this);
+  micLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  MicButton = new QPushButton(QStringLiteral("&Microphone file..."), this);
+  NoMicButton = new QPushButton(QStringLiteral("&None"), this);
+  micRow->addWidget(micLabel_, 1);
+  micRow->addWidget(MicButton);
+  micRow->addWidget(NoMicButton);
+  layout->addLayout(micRow);
+  micStatusLabel_ = new QLabel(this);
+  micStatusLabel_->setWordWrap(true);
+  layout->addWidget(micStatusLabel_);
+  AskMicFile = [this] {
+    return QFileDialog::getOpenFileName(this, QStringLiteral("Microphone response file"), QString(),
+                                        QStringLiteral("Response files (*.txt *.frd *.cal *.csv);;"
+                                                       "All files (*)"));
+  };
+  connect(MicButton, &QPushButton::clicked, this, [this] {
+    const QString path = AskMicFile ? AskMicFile() : QString();
+    if (!path.isEmpty()) ChooseMicFile(path);
+  });
+  connect(NoMicButton, &QPushButton::clicked, this, [this] { ChooseMicFile(QString()); });
+
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
   ListenButton = buttons->addButton(QStringLiteral("Li&sten"), QDialogButtonBox::ActionRole);
   connect(ListenButton, &QPushButton::clicked, this, [this] { Listen(); });
@@ -75,12 +103,58 @@ CalibrationDialog::CalibrationDialog(ViewHost& host, QWidget* parent)
   });
   layout->addWidget(buttons);
   ShowStored();
+  ShowMic();
 }
 
 void CalibrationDialog::Refresh() {
   device_ = QString::fromStdString(audio::CaptureDevice());
   deviceLabel_->setText(DeviceText());
   ShowStored();
+  ShowMic();
+  micStatusLabel_->clear();
+}
+
+void CalibrationDialog::ShowMic() {
+  const QString path = StoredMicFile(device_);
+  micLabel_->setText(
+      QStringLiteral("Microphone file: %1")
+          .arg(path.isEmpty() ? QStringLiteral("none") : QFileInfo(path).fileName()));
+  micLabel_->setToolTip(path);
+}
+
+QString CalibrationDialog::MicText() const {
+  return micLabel_->text();
+}
+
+QString CalibrationDialog::MicStatusText() const {
+  return micStatusLabel_->text();
+}
+
+bool CalibrationDialog::ChooseMicFile(const QString& path) {
+  QString absolute;
+  if (!path.isEmpty()) {
+    absolute = QFileInfo(path).absoluteFilePath();
+    std::string error;
+    if (!measure::MicResponse::ReadFile(absolute.toStdString(), error)) {
+      micStatusLabel_->setText(QStringLiteral("Not used: %1").arg(QString::fromStdString(error)));
+      return false;
+    }
+  }
+  if (absolute == StoredMicFile(device_)) {
+    micStatusLabel_->clear();
+    return true;
+  }
+  QString error;
+  if (!StoreMicFile(device_, absolute, error)) {
+    micStatusLabel_->setText(error);
+    return false;
+  }
+  micStatusLabel_->setText(absolute.isEmpty()
+                               ? QStringLiteral("No microphone file: levels as the input has them.")
+                               : QStringLiteral("Its response is taken off every level."));
+  ShowMic();
+  host_.CalibrationChanged();
+  return true;
 }
 
 QString CalibrationDialog::DeviceText() const {

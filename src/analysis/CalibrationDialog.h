@@ -6,6 +6,12 @@
 // measure/Calibration.h). On success it stores the dB SPL a full-scale sine reads for the device
 // (Settings.h) and tells the host, which measures anew with it; else it says why.
 //
+// Beside it, the measuring microphone's response file for the device (MicResponse.h): chosen with
+// a file dialog and read at once, strictly, its problem shown and nothing kept when it holds no
+// response; else its path is kept beside the device's calibration (Settings.h) and the host
+// measures anew with it, taking the response off the meter, the bands and the spectrum in dB
+// SPL. "None" forgets it.
+//
 // It does not hold the window: it is not modal, and the meter goes on beside it. It hears the
 // frames the window shows, so while the window is frozen it hears nothing; closed, it stops
 // listening.
@@ -13,6 +19,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "analysis/MeasuringThread.h"
@@ -50,12 +57,25 @@ class CalibrationDialog final : public QDialog {
   QString StoredText() const;
   QString LiveText() const;
   QString StatusText() const;
+  // The microphone file's name ("none" without one) and what its last choice came to.
+  QString MicText() const;
+  QString MicStatusText() const;
+
+  // Chooses the microphone file at `path` (as the file dialog would): false, with the problem
+  // shown, when it holds no response or cannot be kept. An empty path: none.
+  bool ChooseMicFile(const QString& path);
+
+  // Asks for the file: a file dialog unless replaced (tests answer with a path); empty cancels.
+  std::function<QString()> AskMicFile;
 
   QComboBox* LevelBox;
   QPushButton* ListenButton;
+  QPushButton* MicButton;
+  QPushButton* NoMicButton;
 
  private:
   void ShowStored();
+  void ShowMic();
   void Finish();
 
   ViewHost& host_;
@@ -64,6 +84,8 @@ class CalibrationDialog final : public QDialog {
   QLabel* storedLabel_;
   QLabel* liveLabel_;
   QLabel* statusLabel_;
+  QLabel* micLabel_;
+  QLabel* micStatusLabel_;
   bool listening_ = false;
   double calibratorDb_ = 94;
   measure::calibration::Listener listener_;

@@ -166,6 +166,13 @@ void SpectrumView::SetHarmonics(bool on) {
   PlotChanged();
 }
 
+void SpectrumView::SetUnit(const QString& unit) {
+  if (unit == unit_) return;
+  unit_ = unit;
+  layer_ = QImage();  // drawn anew with it
+  update();
+}
+
 void SpectrumView::SetFundamental(std::optional<double> hz, bool repaint) {
   if (hz == fundamental_) return;
   fundamental_ = hz;
@@ -339,7 +346,7 @@ void SpectrumView::DrawLayer() {
   // The legend over the plot, the unit above the level labels.
   const double baseline = (LegendHeight() - lineHeight) / 2 + metrics.ascent();
   painter.setPen(kLabel);
-  const QString unit = QStringLiteral("dBFS");
+  const QString& unit = unit_;
   painter.drawText(QPointF(plot.left() - 6 - metrics.horizontalAdvance(unit), baseline), unit);
   double x = plot.left();
   const double middle = std::floor(LegendHeight() / 2.0);

@@ -75,6 +75,9 @@ class SpectrumView final : public View {
   const std::optional<TraceTable>& Reference() const { return reference_; }
   void SetHarmonics(bool on);
   bool Harmonics() const { return harmonics_; }
+  // The unit over the level labels, "dBFS" at first ("dB SPL" for spectra fed in dB SPL).
+  void SetUnit(const QString& unit);
+  const QString& Unit() const { return unit_; }
   // The fundamental the harmonic markers stand on; none: no harmonic markers. Without `repaint`,
   // the markers move at the next TracesChanged.
   void SetFundamental(std::optional<double> hz, bool repaint = true);
@@ -139,6 +142,7 @@ class SpectrumView final : public View {
   std::vector<double> referenceX_;  // where the reference's rows lie on referenceAxis_
   FrequencyAxis referenceAxis_;
   bool harmonics_ = false;
+  QString unit_ = QStringLiteral("dBFS");
   std::optional<double> fundamental_;
   std::array<int, 2> markers_ = {-1, -1};
   int dragging_ = -1;

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <numbers>
 
+#include "measure/Internal.h"
+
 namespace measure {
 
 // The bank's parts: named, not anonymous, since BandAnalyser::State (which has linkage) holds
@@ -548,6 +550,87 @@ std::vector<std::vector<std::optional<double>>> BandAnalyser::TakeInterval() {
 void BandAnalyser::Reset() {
   Gap();
   TakeInterval();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bands from spectra.
+
+void SpectrumBandMeter::Configure(int b, double binHz, int bins, Window window,
+                                  FrequencyWeighting weighting) {
+  assert((b == 6 || b == 12 || b == 24) && binHz > 0 && bins >= 2);
+  if (b == b_ && binHz == binHz_ && bins == bins_ && window == window_ && weighting == weighting_)
+    return;
+  b_ = b;
+  binHz_ = binHz;
+  bins_ = bins;
+  window_ = window;
+  weighting_ = weighting;
+  bands_.clear();
+  leftOut_.reset();
+  spans_.clear();
+  sums_.clear();
+  added_.clear();
+  const double rateHz = 2.0 * (bins - 1) * binHz;
+  const double enbw = detail::ShapeOf(window).Enbw();
+  for (const Band& band : OctaveBands(b, rateHz, 20)) {
+    if (band.highHz - band.lowHz < kLeastBins * binHz) {
+      leftOut_ = band;
+      continue;
+    }
+    // Bin k spans (k - 1/2 .. k + 1/2) binHz.
+    const double low = band.lowHz / binHz, high = band.highHz / binHz;
+    const int first = static_cast<int>(std::floor(low + 0.5));
+    const int last = std::min(bins - 1, static_cast<int>(std::floor(high + 0.5)));
+    Span span;
+    span.first = first;
+    for (int k = first; k <= last; ++k) {
+      const double share = std::min(high, k + 0.5) - std::max(low, k - 0.5);
+      const double w = weighting == FrequencyWeighting::kZ
+                           ? 1.0
+                           : std::pow(10.0, WeightingDb(weighting, k * binHz) / 10);
+      span.factors.push_back(std::max(0.0, share) * w / enbw);
+    }
+    bands_.push_back(band);
+    spans_.push_back(std::move(span));
+  }
+}
+
+void SpectrumBandMeter::Add(std::size_t channel, const Spectrum& spectrum) {
+  if (static_cast<int>(spectrum.dbfs.size()) != bins_ || bands_.empty()) return;
+  if (sums_.size() <= channel) {
+    sums_.resize(channel + 1, std::vector<double>(bands_.size(), 0.0));
+    added_.resize(channel + 1, 0);
+  }
+  power_.resize(spectrum.dbfs.size());
+  const int from = spans_.front().first;
+  const double toPower = std::log(10.0) / 10;  // 10^(dB / 10) = exp(dB ln 10 / 10)
+  for (int k = from; k < bins_; ++k) power_[k] = std::exp(spectrum.dbfs[k] * toPower);
+  std::vector<double>& sums = sums_[channel];
+  for (std::size_t i = 0; i < spans_.size(); ++i) {
+    const Span& span = spans_[i];
+    double sum = 0;
+    for (std::size_t j = 0; j < span.factors.size(); ++j)
+      sum += span.factors[j] * power_[span.first + j];
+    sums[i] += sum;
+  }
+  ++added_[channel];
+}
+
+std::vector<std::vector<std::optional<double>>> SpectrumBandMeter::TakeInterval() {
+  // The engine's floor, -300 dBFS a bin, is no power.
+  constexpr double kNoPower = 1e-29;
+  std::vector<std::vector<std::optional<double>>> levels(sums_.size());
+  for (std::size_t c = 0; c < sums_.size(); ++c) {
+    if (added_[c] == 0) continue;
+    levels[c].resize(bands_.size());
+    for (std::size_t i = 0; i < bands_.size(); ++i) {
+      const double power = sums_[c][i] / added_[c];
+      if (power > kNoPower) levels[c][i] = 10 * std::log10(power);
+      sums_[c][i] = 0;
+    }
+    added_[c] = 0;
+  }
+  return levels;
 }
 
 }  // namespace measure

@@ -1,6 +1,6 @@
 // Fractional-octave band levels per IEC 61260-1:2014, class 1: the bands' frequencies and
-// labels, and an analyser that reads the level of every octave or third-octave band. Plain C++;
-// it knows no window, no sound server and no FFT.
+// labels, an analyser that reads the level of every octave or third-octave band, and a meter that
+// reads finer bands from the engine's spectra. Plain C++; it knows no window and no sound server.
 //
 // Conventions:
 // - Base 10: G = 10^0.3. For 1/b octave, midbands lie at 1000 G^(x/b) for odd b and at
@@ -38,6 +38,15 @@
 //
 // A BandAnalyser is used from one thread at a time; analysers on different threads run side by
 // side. Push allocates nothing.
+//
+// Finer bands (1/6, 1/12, 1/24 octave, for a display) are read from the engine's spectra by a
+// SpectrumBandMeter instead: a bank of filters that fine would cost ten times the thirds' one.
+// Each band is the power of the spectrum's bins within its edges (a bin, k +- 1/2 bins wide,
+// counts for the share of it inside the band), over the window's equivalent noise bandwidth, so
+// that a tone anywhere inside reads its own level; weighted A or C bin by bin (the analytic
+// weighting at the bin's frequency). The band's skirt is the window's, not IEC 61260-1's, and a
+// band narrower than 2 bins would read a share of one bin's leakage: such bands, at the low end,
+// are left out. A meter is used from one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +54,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "measure/Measure.h"
+#include "measure/Weighting.h"
 
 namespace measure {
 
@@ -97,6 +109,48 @@ class BandAnalyser {
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// The band levels of spectra (see above), averaged over power between readings.
+class SpectrumBandMeter {
+ public:
+  // The narrowest band kept, in bins.
+  static constexpr double kLeastBins = 2;
+
+  // Bands of 1/b octave (b = 6, 12 or 24) for spectra of `bins` bins `binHz` apart (0 ..
+  // Nyquist) taken through `window`, weighted `weighting`: those of OctaveBands(b, the rate,
+  // 20 Hz) at least kLeastBins wide. The interval starts afresh. Nothing is done when all of it
+  // is as it was.
+  void Configure(int b, double binHz, int bins, Window window, FrequencyWeighting weighting);
+  int fraction() const { return b_; }
+  const std::vector<Band>& bands() const { return bands_; }
+  // The first band of OctaveBands left out for its width (whose upper edge the first kept band's
+  // lower edge is), if any was.
+  std::optional<Band> firstLeftOut() const { return leftOut_; }
+
+  // One spectrum of channel `channel` (of the bins configured; another length is skipped).
+  void Add(std::size_t channel, const Spectrum& spectrum);
+  // Per channel, each band's mean power over the spectra added since the last call in dB, such
+  // that a full-scale sine inside the band reads 0.0; nothing for a band without power (the
+  // engine's floor) or a channel without spectra.
+  std::vector<std::vector<std::optional<double>>> TakeInterval();
+
+ private:
+  struct Span {
+    int first = 0;                // the band's bins, first .. first + factors.size() - 1
+    std::vector<double> factors;  // each bin's share, weighting and 1 / ENBW
+  };
+  int b_ = 0;
+  double binHz_ = 0;
+  int bins_ = 0;
+  Window window_ = Window::kHann;
+  FrequencyWeighting weighting_ = FrequencyWeighting::kZ;
+  std::vector<Band> bands_;
+  std::optional<Band> leftOut_;
+  std::vector<Span> spans_;
+  std::vector<std::vector<double>> sums_;  // per channel, per band
+  std::vector<int> added_;                 // per channel
+  std::vector<double> power_;              // scratch: a spectrum's bins as power
 };
 
 }  // namespace measure

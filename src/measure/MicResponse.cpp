@@ -5,6 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace measure {
 
@@ -105,6 +108,41 @@ std::optional<MicResponse> MicResponse::Parse(std::string_view text, std::string
     lineNumber = std::max(lineNumber, 1);
     return fail("the text ends with no row of frequency and response");
   }
+  return response;
+}
+
+std::optional<MicResponse> MicResponse::ReadFile(const std::string& path, std::string& error) {
+  constexpr std::uintmax_t kLargest = 1 << 20;
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) {
+    error = path + ": there is no such file";
+    return std::nullopt;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    error = path + ": it is not a regular file";
+    return std::nullopt;
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = path + ": it cannot be opened for reading";
+    return std::nullopt;
+  }
+  std::string text;
+  text.resize(kLargest + 1);
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (file.bad()) {
+    error = path + ": it cannot be read";
+    return std::nullopt;
+  }
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  if (text.size() > kLargest) {
+    error = path + ": it is larger than a response file (1 MiB)";
+    return std::nullopt;
+  }
+  std::string problem;
+  std::optional<MicResponse> response = Parse(text, problem);
+  if (!response) error = path + ": " + problem;
   return response;
 }
 

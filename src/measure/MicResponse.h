@@ -29,6 +29,10 @@ class MicResponse {
   // line in `error` saying where and what is wrong ("line 7: ..."); the caller prefixes the
   // file's name.
   static std::optional<MicResponse> Parse(std::string_view text, std::string& error);
+  // The response in the file at `path`: a regular file of at most 1 MiB, read whole. Empty when
+  // it cannot be read or holds none, with one line in `error` that starts with the path ("PATH:
+  // there is no such file", "PATH: line 7: ...").
+  static std::optional<MicResponse> ReadFile(const std::string& path, std::string& error);
 
   // The response at `hz`, in dB.
   double DbAt(double hz) const;

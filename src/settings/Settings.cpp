@@ -528,3 +528,26 @@ bool StoreCalibration(const QString& device, const Calibration& calibration, QSt
                    QString::fromStdString(report::Echo(settings.Error().toStdString(), 80)));
   return false;
 }
+
+namespace {
+
+QString MicFileKey(const QString& device) {
+  return QStringLiteral("calibration/mic-") + (device.isEmpty()
+                                                   ? QStringLiteral("default")
+                                                   : QString::fromLatin1(device.toUtf8().toHex()));
+}
+
+}  // namespace
+
+QString StoredMicFile(const QString& device) {
+  return SettingsFile().Load(MicFileKey(device));
+}
+
+bool StoreMicFile(const QString& device, const QString& path, QString& error) {
+  SettingsFile settings;
+  if (settings.Save(MicFileKey(device), path)) return true;
+  error = QStringLiteral("cannot keep the microphone file in %1: %2")
+              .arg(QString::fromStdString(report::Echo(settings.Path().toStdString())),
+                   QString::fromStdString(report::Echo(settings.Error().toStdString(), 80)));
+  return false;
+}

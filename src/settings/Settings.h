@@ -59,3 +59,11 @@ struct Calibration {
 std::optional<Calibration> StoredCalibration(const QString& device);
 // False, with the reason in `error`, when the settings file was not written.
 bool StoreCalibration(const QString& device, const Calibration& calibration, QString& error);
+
+// The measuring microphone's response file chosen for a capture device (MicResponse.h), as the
+// path it was chosen by, beside the device's calibration under "calibration/mic-<the name's UTF-8
+// bytes in hex>" ("mic-default" for the default input); empty when none was chosen. The path
+// is given back as stored: reading the file (MicResponse::ReadFile) says what is wrong with it.
+QString StoredMicFile(const QString& device);
+// An empty path: none. False, with the reason in `error`, when the settings file was not written.
+bool StoreMicFile(const QString& device, const QString& path, QString& error);

@@ -1,7 +1,8 @@
 // The analysis window's meter views on their own, fed known frames: the sound level meter's
 // readings, unit and calibration, its bar and strip, Reset and the calibration dialog; the
-// loudness meter's readings, target states and true peak limit; the bands' bars, labels, max
-// hold and readout, and the bands asked for only while shown.
+// loudness meter's readings, target states and true peak limit; the bands' bars, labels, holds
+// and readout, the finer bands read from the engine's spectra, and the bands asked for only while
+// shown; the microphone file chosen in the calibration dialog.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,15 +10,20 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFile>
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QTest>
+#include <cmath>
 #include <functional>
+#include <numbers>
 #include <optional>
 #include <string>
 
 #include "analysis/BandsView.h"
 #include "analysis/CalibrationDialog.h"
 #include "analysis/LevelMeterView.h"
+#include "analysis/Look.h"
 #include "analysis/LoudnessView.h"
 #include "analysis_fixture.h"
 #include "config_home.h"
@@ -398,13 +404,13 @@ TEST(AnalysisBands, ReadsOutTheBandUnderThePointerWithItsMaximum) {
   view.Feed(KnownFrame(1.1));
   const QRect bar = view.BarRect(0, kThousand);
   QTest::mouseMove(&view, QPoint(bar.right() + 1, view.PlotRect().center().y()));
-  EXPECT_EQ(view.ReadoutText(), "1k Hz  L -37.0 (max -31.0)  R -47.0 (max -41.0) dBFS");
+  EXPECT_EQ(view.ReadoutText(), "1k Hz (1000.0 Hz)  L -37.0 (max -31.0)  R -47.0 (max -41.0) dBFS");
   EXPECT_EQ(view.MaxOf(1, kThousand), -41.0);
   analysis::MeasuredFrame silent = KnownFrame(1.2);
   silent.live.bandLevels[0][kThousand].reset();
   view.MaxHoldBox->setChecked(false);
   view.Feed(silent);
-  EXPECT_EQ(view.ReadoutText(), QString::fromUtf8("1k Hz  L \u2014  R -47.0 dBFS"));
+  EXPECT_EQ(view.ReadoutText(), QString::fromUtf8("1k Hz (1000.0 Hz)  L \u2014  R -47.0 dBFS"));
   EXPECT_FALSE(view.MaxOf(0, kThousand));
 }
 
@@ -422,6 +428,324 @@ TEST(AnalysisBands, AsksForItsBandsOnlyWhileShown) {
   view.FractionBox->setCurrentIndex(view.FractionBox->findData(3));
   const std::vector<std::pair<int, char>> asked = {{3, 'C'}, {3, 'A'}, {1, 'A'}, {0, 'A'}};
   EXPECT_EQ(host.bands, asked);
+}
+
+// The finer bands, read from the engine's spectra: a mono frame with the real engine's spectrum
+// of a sine of `hz` at `dbfs` (peak amplitude 10^(dbfs/20)), 48 kHz, 8192 points.
+analysis::MeasuredFrame BandsToneFrame(double hz, double dbfs, measure::Window window,
+                                       double timeS = 1) {
+  measure::Settings settings;
+  settings.rateHz = 48000;
+  settings.channels = 1;
+  settings.fftSize = 8192;
+  settings.window = window;
+  measure::Engine engine(settings);
+  std::vector<float> samples(2 * 8192);
+  const double amplitude = std::pow(10.0, dbfs / 20);
+  for (std::size_t n = 0; n < samples.size(); ++n) {
+    samples[n] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * n / 48000.0));
+  }
+  engine.Push(samples.data(), samples.size());
+  analysis::MeasuredFrame frame;
+  frame.timeS = timeS;
+  frame.spectra = engine.LatestSpectra();
+  frame.source = {48000, 8192, window};
+  frame.hasReadings = true;
+  frame.readings.timeS = timeS;
+  frame.readings.channels.resize(1);
+  return frame;
+}
+
+// A midband of 1/b octave per IEC 61260-1 (base 10): 1000 G^(x/b) for odd b, 1000 G^((2x+1)/(2b))
+// for even b.
+double BandsMidband(int b, int x) {
+  const double g = std::pow(10.0, 0.3);
+  return 1000 * std::pow(g, b % 2 == 1 ? static_cast<double>(x) / b : (2.0 * x + 1) / (2.0 * b));
+}
+
+int BandsIndexOf(const BandsView& view, double midHz) {
+  for (int b = 0; b < view.Bands(); ++b) {
+    if (std::abs(view.BandAt(b)->midHz / midHz - 1) < 1e-9) return b;
+  }
+  return -1;
+}
+
+// A tone at a midband of 1/6, 1/12 or 1/24 octave reads its level in its band within 0.1 dB,
+// through each of the engine's windows, and the bands two away read at least 40 dB less;
+// calibrated, it reads in dB SPL less the microphone's response at the band.
+TEST(AnalysisBands, AToneAtAFineMidbandReadsItsLevelInItsBand) {
+  struct Case {
+    int b;
+    int x;
+    measure::Window window;
+    double dbfs;
+  };
+  const Case cases[] = {
+      {12, 0, measure::Window::kHann, -20},           {12, -12, measure::Window::kHann, -6},
+      {12, 30, measure::Window::kHann, -40},          {12, 20, measure::Window::kFlatTop, -20},
+      {12, 0, measure::Window::kBlackmanHarris, -20}, {6, 8, measure::Window::kHann, -20},
+      {24, 0, measure::Window::kHann, -20},           {24, 60, measure::Window::kFlatTop, -3},
+  };
+  for (const Case& c : cases) {
+    const double hz = BandsMidband(c.b, c.x);
+    SCOPED_TRACE(testing::Message()
+                 << "1/" << c.b << " at " << hz << " Hz, window " << static_cast<int>(c.window));
+    FakeHost host;
+    BandsView view(host);
+    view.SetFraction(c.b);
+    view.Feed(BandsToneFrame(hz, c.dbfs, c.window));
+    const int band = BandsIndexOf(view, hz);
+    ASSERT_GE(band, 2);
+    ASSERT_LT(band, view.Bands() - 2);
+    ASSERT_TRUE(view.LevelOf(0, band));
+    EXPECT_NEAR(*view.LevelOf(0, band), c.dbfs, 0.1);
+    for (const int other : {band - 2, band + 2}) {
+      const std::optional<double> level = view.LevelOf(0, other);
+      if (level) {
+        EXPECT_LT(*level, c.dbfs - 40) << other;
+      }
+    }
+    EXPECT_EQ(view.Unit(), "dBFS");
+  }
+
+  std::string error;
+  const std::optional<measure::MicResponse> mic =
+      measure::MicResponse::Parse("20 3.0\n20000 3.0\n", error);
+  ASSERT_TRUE(mic) << error;
+  FakeHost host;
+  BandsView view(host);
+  view.SetFraction(12);
+  view.SetCorrection(
+      analysis::SplCorrection{94, std::make_shared<const measure::MicResponse>(*mic)});
+  const double hz = BandsMidband(12, 0);
+  view.Feed(BandsToneFrame(hz, -20, measure::Window::kHann));
+  EXPECT_EQ(view.Unit(), "dB SPL");
+  ASSERT_TRUE(view.LevelOf(0, BandsIndexOf(view, hz)));
+  EXPECT_NEAR(*view.LevelOf(0, BandsIndexOf(view, hz)), 94 - 20 - 3, 0.1);
+}
+
+// The finer bands go down to the first that is at least 2 of the spectrum's bins wide, with the
+// same centres as IEC 61260-1 gives, up to the top band of the filter bank's series; the view
+// says where they start. Octaves and thirds have no such note.
+TEST(AnalysisBands, TheFineBandsStartAtTheFirstTwoBinsWideAndSaySo) {
+  const double binHz = 48000.0 / 8192;
+  for (const int b : {6, 12, 24}) {
+    SCOPED_TRACE(b);
+    FakeHost host;
+    BandsView view(host);
+    view.SetFraction(b);
+    view.Feed(BandsToneFrame(1000, -20, measure::Window::kHann));
+    ASSERT_GT(view.Bands(), 0);
+    const measure::Band& first = *view.BandAt(0);
+    EXPECT_GE(first.highHz - first.lowHz, 2 * binHz);
+    // The band below it, by the standard's formulas, is narrower than 2 bins.
+    const double g = std::pow(10.0, 0.3);
+    const double below = first.midHz / std::pow(g, 1.0 / b);
+    EXPECT_LT(below * (std::pow(g, 0.5 / b) - std::pow(g, -0.5 / b)), 2 * binHz);
+    for (int i = 0; i < view.Bands(); ++i) {
+      const measure::Band& band = *view.BandAt(i);
+      EXPECT_NEAR(band.midHz, first.midHz * std::pow(g, static_cast<double>(i) / b),
+                  1e-9 * band.midHz);
+      EXPECT_NEAR(band.lowHz, band.midHz * std::pow(g, -0.5 / b), 1e-9 * band.midHz);
+    }
+    const std::vector<measure::Band> series = measure::OctaveBands(b, 48000, 20);
+    EXPECT_EQ(view.BandAt(view.Bands() - 1)->midHz, series.back().midHz);
+    EXPECT_THAT(view.NoteText().toStdString(),
+                testing::StartsWith("From " + first.nominal + " Hz:"));
+  }
+  FakeHost host;
+  BandsView view(host);
+  view.Feed(KnownFrame(1));
+  EXPECT_EQ(view.NoteText(), "");
+}
+
+// However narrow the view, the labels shown under the finer bands never touch, and the band
+// nearest 1 kHz keeps its label.
+TEST(AnalysisBands, TheFineBandsLabelsNeverCollide) {
+  const QFontMetrics metrics(analysis::AxisFont());
+  for (const int b : {6, 12, 24}) {
+    for (const int width : {400, 900, 1600, 4000}) {
+      SCOPED_TRACE(testing::Message() << "1/" << b << ", " << width << " px");
+      FakeHost host;
+      BandsView view(host);
+      view.SetFraction(b);
+      view.resize(width, 240);
+      view.Feed(BandsToneFrame(1000, -20, measure::Window::kHann));
+      const QStringList shown = view.ShownLabels();
+      ASSERT_EQ(shown.size(), view.Bands());
+      const double slot = static_cast<double>(view.PlotRect().width()) / view.Bands();
+      double lastRight = -1e9;
+      int labels = 0;
+      for (int i = 0; i < shown.size(); ++i) {
+        if (shown[i].isEmpty()) continue;
+        ++labels;
+        const double centre = (i + 0.5) * slot;
+        const double half = metrics.horizontalAdvance(shown[i]) / 2.0;
+        EXPECT_GT(centre - half, lastRight) << shown[i].toStdString();
+        lastRight = centre + half;
+      }
+      EXPECT_GE(labels, 2);
+      // With even b, 1 kHz lies halfway between two bands: one of them.
+      const int below = BandsIndexOf(view, BandsMidband(b, b % 2 == 1 ? 0 : -1));
+      ASSERT_GE(below, 0);
+      EXPECT_TRUE(!shown[below].isEmpty() || (b % 2 == 0 && !shown[below + 1].isEmpty()));
+    }
+  }
+}
+
+// The holds, as the spectrum's: the bars show the live level or the average over power, max hold
+// the highest since it was turned on or reset, the reference the bars as they were when it was
+// taken.
+// The left channel's 1k third reads the case's levels a tenth of a second apart.
+TEST(AnalysisBands, AveragesHoldsTheMaximumAndKeepsAReference) {
+  using analysis::Averaging;
+  const double w = 1 - std::exp(-0.1 / 0.125);  // a fast average's weight after 100 ms
+  const auto power = [](double db) { return std::pow(10.0, db / 10); };
+  const auto db = [](double p) { return 10 * std::log10(p); };
+  struct Case {
+    const char* name;
+    Averaging averaging;
+    double levels[3];
+    double shownAfterTwo;  // what the reference takes
+    double shown;
+    double max;
+  };
+  const Case cases[] = {
+      {"live", Averaging::kOff, {-20, -30, -10}, -30, -10, -10},
+      {"live, falling", Averaging::kOff, {-10, -30, -20}, -30, -20, -10},
+      {"until reset",
+       Averaging::kUntilReset,
+       {-20, -30, -10},
+       db((power(-20) + power(-30)) / 2),
+       db((power(-20) + power(-30) + power(-10)) / 3),
+       -10},
+      {"fast",
+       Averaging::kFast,
+       {-20, -30, -10},
+       db(power(-20) + w * (power(-30) - power(-20))),
+       db(power(-20) + w * (power(-30) - power(-20)) +
+          w * (power(-10) - power(-20) - w * (power(-30) - power(-20)))),
+       -10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    BandsView view(host);
+    view.SetAveraging(c.averaging);
+    view.SetMaxHold(true);
+    for (int i = 0; i < 3; ++i) {
+      analysis::MeasuredFrame frame = KnownFrame(1 + 0.1 * i);
+      frame.live.bandLevels[0][kThousand] = c.levels[i];
+      view.Feed(frame);
+      if (i == 1) view.TakeReference();
+    }
+    EXPECT_NEAR(*view.LevelOf(0, kThousand), c.levels[2], 1e-9);
+    const std::optional<double> shown =
+        c.averaging == Averaging::kOff ? view.LevelOf(0, kThousand) : view.AverageOf(0, kThousand);
+    ASSERT_TRUE(shown);
+    EXPECT_NEAR(*shown, c.shown, 1e-4);
+    EXPECT_NEAR(*view.MaxOf(0, kThousand), c.max, 1e-4);
+    ASSERT_TRUE(view.ReferenceOf(0, kThousand));
+    EXPECT_NEAR(*view.ReferenceOf(0, kThousand), c.shownAfterTwo, 1e-4);
+    EXPECT_TRUE(view.ReferenceBox->isChecked());
+    // The bar stands at what is shown.
+    const analysis::LevelAxis levels = view.Levels();
+    EXPECT_NEAR(view.BarRect(0, kThousand).top(), levels.Y(c.shown), 1);
+    view.ReferenceBox->setChecked(false);
+    EXPECT_FALSE(view.ReferenceOf(0, kThousand));
+    // Reset: the average and the maximum start from the next readings.
+    view.ResetHolds();
+    analysis::MeasuredFrame frame = KnownFrame(1.3);
+    frame.live.bandLevels[0][kThousand] = -50.0;
+    view.Feed(frame);
+    EXPECT_NEAR(*view.MaxOf(0, kThousand), -50, 1e-4);
+    if (c.averaging != Averaging::kOff) {
+      EXPECT_NEAR(*view.AverageOf(0, kThousand), -50, 1e-4);
+    }
+  }
+}
+
+// The readout names the band, its exact midband and every hold that is on, in the unit.
+TEST(AnalysisBands, ReadsOutTheBandsLabelExactMidbandLevelsAndUnit) {
+  FakeHost host;
+  BandsView view(host);
+  view.resize(900, 240);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  view.SetFraction(12);
+  const double hz = BandsMidband(12, 0);  // 1029.2 Hz
+  view.Feed(BandsToneFrame(hz, -20, measure::Window::kHann));
+  const int band = BandsIndexOf(view, hz);
+  ASSERT_GE(band, 0);
+  QTest::mouseMove(&view, QPoint(view.BarRect(0, band).center().x(), view.PlotRect().center().y()));
+  EXPECT_EQ(view.ReadoutText(), "1.03k Hz (1029.2 Hz)  -20.0 dBFS");
+
+  view.SetFraction(3);
+  analysis::MeasuredFrame frame = KnownFrame(1);
+  view.Feed(frame);
+  view.TakeReference();
+  view.SetAveraging(analysis::Averaging::kUntilReset);
+  view.SetMaxHold(true);
+  view.Feed(KnownFrame(1.1, true, -10));
+  view.Feed(KnownFrame(1.2, true, -10));
+  QTest::mouseMove(
+      &view, QPoint(view.BarRect(0, kThousand).center().x() + 1, view.PlotRect().center().y()));
+  EXPECT_EQ(view.ReadoutText(),
+            "1k Hz (1000.0 Hz)  L -47.0 (avg -47.0, max -47.0, ref -37.0)  R -57.0 (avg -57.0, "
+            "max -57.0, ref -47.0) dBFS");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The microphone file.
+
+// A file with no row, frequencies that do not rise, an absurd response, or none at all: its
+// problem shown with the file and line, nothing kept, nothing measured anew. A good one: its
+// name shown, kept for the device beside its calibration, measured anew with; None forgets it.
+TEST_F(AnalysisCalibrationTest, AMicrophoneFileIsReadStrictlyAndKeptForTheDevice) {
+  LevelMeterView view(host_);
+  view.show();
+  analysis::CalibrationDialog* dialog = view.Calibrate();
+  EXPECT_EQ(dialog->MicText(), "Microphone file: none");
+  const std::string dir = config_.Path();
+  const auto write = [&](const char* name, const char* text) {
+    const QString path = QString::fromStdString(dir + "/" + name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    return path;
+  };
+  struct Bad {
+    const char* name;
+    const char* text;
+    const char* problem;
+  };
+  const Bad bad[] = {
+      {"empty.txt", "* a header\nFreq(Hz) dB\n", "empty.txt: line 2: the text ends with no row"},
+      {"falling.txt", "100 1.0\n1000 0.5\n500 0.2\n", "falling.txt: line 3: the frequency 500"},
+      {"absurd.txt", "100 1.0\n1000 75\n", "absurd.txt: line 2: the response 75 dB"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.name);
+    EXPECT_FALSE(dialog->ChooseMicFile(write(b.name, b.text)));
+    EXPECT_THAT(dialog->MicStatusText().toStdString(), testing::HasSubstr(b.problem));
+  }
+  EXPECT_FALSE(dialog->ChooseMicFile(QString::fromStdString(dir + "/missing.txt")));
+  EXPECT_THAT(dialog->MicStatusText().toStdString(),
+              testing::HasSubstr("missing.txt: there is no such file"));
+  EXPECT_EQ(StoredMicFile(QString()), "");
+  EXPECT_EQ(dialog->MicText(), "Microphone file: none");
+  EXPECT_EQ(host_.calibrations, 0);
+
+  const QString good = write("mic 7000123.txt", "\"Sens Factor =-1.378dB\"\n20 -0.5\n1000 0\n");
+  EXPECT_TRUE(dialog->ChooseMicFile(good));
+  EXPECT_EQ(dialog->MicText(), "Microphone file: mic 7000123.txt");
+  EXPECT_EQ(StoredMicFile(QString()), good);
+  EXPECT_EQ(StoredMicFile(QStringLiteral("another device")), "");
+  EXPECT_EQ(host_.calibrations, 1);
+  QTest::mouseClick(dialog->NoMicButton, Qt::LeftButton);
+  EXPECT_EQ(dialog->MicText(), "Microphone file: none");
+  EXPECT_EQ(StoredMicFile(QString()), "");
+  EXPECT_EQ(host_.calibrations, 2);
 }
 
 }  // namespace
