@@ -252,8 +252,9 @@ TEST(AnalysisMarkers, ASnapNeverChoosesABinAtMinusInfinity) {
 }
 
 TEST(AnalysisMarkers, ReadoutsAndDeltas) {
-  EXPECT_EQ(analysis::MarkerText(1000, -3.0103), "1000.0 Hz  -3.0 dBFS");
-  EXPECT_EQ(analysis::MarkerText(23.4375, -0.04), "23.4 Hz  0.0 dBFS");
+  EXPECT_EQ(analysis::MarkerText(1000, -3.0103), "1000.00 Hz  -3.01 dBFS");
+  EXPECT_EQ(analysis::MarkerText(23.4375, -0.004), "23.44 Hz  0.00 dBFS");
+  EXPECT_EQ(analysis::MarkerText(1002, -191.7, -120), "1002.00 Hz  below -120 dBFS");
   struct Case {
     double f1, l1, f2, l2;
     const char* text;
