@@ -10,9 +10,11 @@
 #include <QToolButton>
 
 #include "analysis/AnalysisWindow.h"
+#include "analysis/Look.h"
 #include "analysis/SpectrogramView.h"
 #include "analysis/SpectrumView.h"
 #include "analysis/Views.h"
+#include "analysis/model/Smoothing.h"
 
 namespace analysis {
 
@@ -84,6 +86,18 @@ void AnalysisWindow::CreateControls(QToolBar* bar) {
   labelled("to", BottomBox);
   HarmonicsBox = new QCheckBox(QStringLiteral("Harmo&nics"), bar);
   bar->addWidget(HarmonicsBox);
+  // The smoothing is the spectrum's own setting: the box follows it, and sets it.
+  SmoothingBox = new QComboBox(bar);
+  for (const int f : kSmoothingChoices) SmoothingBox->addItem(ToQString(SmoothingName(f)), f);
+  labelled("&Smoothing", SmoothingBox);
+  connect(SmoothingBox, &QComboBox::currentIndexChanged, this,
+          [this] { Spectrum->SetSmoothing(SmoothingBox->currentData().toInt()); });
+  connect(Spectrum, &View::settingsChanged, this, [this] {
+    SmoothingBox->setCurrentIndex(SmoothingBox->findData(Spectrum->Smoothing()));
+    if (AverageReferenceAction != nullptr) {
+      AverageReferenceAction->setChecked(Spectrum->AverageAsReference());
+    }
+  });
 
   for (QComboBox* box : {AveragingBox, ChannelsBox, AxisBox}) {
     connect(box, &QComboBox::currentIndexChanged, this, &AnalysisWindow::ApplyControls);
@@ -109,7 +123,14 @@ void AnalysisWindow::CreateActions() {
   FreezeAction->setCheckable(true);
   FreezeAction->setAutoRepeat(false);
   ReferenceAction =
-      add(QStringLiteral("Live trace as reference"), {Qt::Key_R}, [this] { TakeReference(); });
+      add(QStringLiteral("Shown trace as reference"), {Qt::Key_R}, [this] { TakeReference(); });
+  AverageReferenceAction = add(QStringLiteral("Average as reference"), {}, [] {});
+  AverageReferenceAction->setCheckable(true);
+  AverageReferenceAction->setChecked(Spectrum->AverageAsReference());
+  connect(AverageReferenceAction, &QAction::toggled, Spectrum,
+          &SpectrumView::SetAverageAsReference);
+  MarkerPeakAction =
+      add(QStringLiteral("Marker to peak"), {Qt::Key_P}, [this] { Spectrum->MarkerToPeak(); });
   ResetAction =
       add(QStringLiteral("Reset holds and average"), {Qt::Key_Backspace}, [this] { ResetHolds(); });
   ClearMarkersAction = add(QStringLiteral("Clear markers"), {QKeySequence::Delete},
@@ -152,8 +173,10 @@ void AnalysisWindow::CreateActions() {
     button->setPopupMode(QToolButton::InstantPopup);
     Bar->insertWidget(first, button);
   };
-  menuButton(QStringLiteral("Traces"), {ReferenceAction, ResetAction, ClearMarkersAction},
-             {SaveReferenceAction, LoadReferenceAction, ClearReferenceAction});
+  menuButton(
+      QStringLiteral("Traces"),
+      {ReferenceAction, AverageReferenceAction, ResetAction, MarkerPeakAction, ClearMarkersAction},
+      {SaveReferenceAction, LoadReferenceAction, ClearReferenceAction});
   menuButton(QStringLiteral("Export"),
              {ExportTracesAction, ExportPictureAction, ExportVerdictAction}, {});
   menuButton(QStringLiteral("Views"), QList<QAction*>(ViewActions.begin(), ViewActions.end()), {});
@@ -189,8 +212,7 @@ void AnalysisWindow::ApplyControls() {
     TopBox->setValue(top);
     BottomBox->setValue(bottom);
   }
-  Spectrum->SetLevelRange(bottom, top);
-  Spectrogram->SetLevelRange(bottom, top);
+  Spectrum->SetLevelRange(bottom, top);  // the spectrogram has a range of its own
   Remember();
 }
 

@@ -251,8 +251,7 @@ void AnalysisWindow::SetFrozen(bool frozen) {
 }
 
 void AnalysisWindow::TakeReference() {
-  if (Spectrum->Traces().Empty()) return;
-  Spectrum->SetReference(Spectrum->Traces().LiveTable());
+  Spectrum->TakeReference();
 }
 
 void AnalysisWindow::ResetHolds() {

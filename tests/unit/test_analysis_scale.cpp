@@ -260,9 +260,9 @@ TEST(AnalysisMarkers, ReadoutsAndDeltas) {
     const char* text;
   };
   const Case cases[] = {
-      {1000, -3, 2000, -63.26, "\u0394 +1000.0 Hz  -60.3 dB"},
-      {2000, -63.26, 1000, -3, "\u0394 -1000.0 Hz  +60.3 dB"},
-      {50, -40, 50, -40, "\u0394 0.0 Hz  0.0 dB"},
+      {1000, -3, 2000, -63.26, "\u0394 +1000.00 Hz  -60.26 dB"},
+      {2000, -63.26, 1000, -3, "\u0394 -1000.00 Hz  +60.26 dB"},
+      {50, -40, 50, -40, "\u0394 0.00 Hz  0.00 dB"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(analysis::DeltaText(c.f1, c.l1, c.f2, c.l2), c.text);

@@ -197,8 +197,8 @@ std::string MarkerText(double hz, double db, double bottomDb) {
 
 std::string DeltaText(double hzFirst, double dbFirst, double hzSecond, double dbSecond) {
   const double df = hzSecond - hzFirst, ddb = dbSecond - dbFirst;
-  return "\u0394 " + std::string(df > 0 ? "+" : "") + OneDecimal(df) + " Hz  " +
-         std::string(ddb > 0 ? "+" : "") + OneDecimal(ddb) + " dB";
+  return "\u0394 " + std::string(df > 0 ? "+" : "") + Decimals(df, 2) + " Hz  " +
+         std::string(ddb > 0 ? "+" : "") + Decimals(ddb, 2) + " dB";
 }
 
 }  // namespace analysis
