@@ -7,6 +7,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -23,7 +24,17 @@ constexpr int kBarWidth = 200;  // the colour bar, at most
 constexpr int kBarHeight = 7;
 constexpr double kRangeStepDb = 10;
 constexpr double kLeastRangeDb = 10;
-constexpr float kNoLevel = -std::numeric_limits<float>::infinity();
+// A kept level: hundredths of a dB, to ±327 dB; the least value for no power (minus infinity).
+constexpr std::int16_t kNoLevel = std::numeric_limits<std::int16_t>::min();
+
+std::int16_t Kept(float db) {
+  if (!(db > -327.67f)) return kNoLevel;
+  return static_cast<std::int16_t>(std::lround(std::min(db, 327.67f) * 100));
+}
+
+float LevelOf(std::int16_t kept) {
+  return kept == kNoLevel ? -std::numeric_limits<float>::infinity() : kept / 100.0f;
+}
 
 int BarRowHeight() {
   static const int height = static_cast<int>(std::ceil(QFontMetricsF(AxisFont()).height())) + 4;
@@ -122,7 +133,7 @@ void SpectrogramView::FitRings() {
   const int oldRows = rows_;
   const auto bins = static_cast<std::size_t>(bins_);
   for (Strip& s : strips_) {
-    std::vector<float> kept(static_cast<std::size_t>(size.height()) * bins, kNoLevel);
+    std::vector<std::int16_t> kept(static_cast<std::size_t>(size.height()) * bins, kNoLevel);
     if (oldRows > 0 && s.kept.size() == static_cast<std::size_t>(oldRows) * bins) {
       for (int y = 0; y < size.height(); ++y) {
         const int from = (head_ + y * oldRows / size.height()) % oldRows;
@@ -163,12 +174,12 @@ void SpectrogramView::ColourRow(Strip& strip, int row) {
     std::fill(pixels, pixels + strip.ring.width(), kViewBackground.rgb());
     return;
   }
-  const float* levels = strip.kept.data() + static_cast<std::size_t>(row) * bins_;
+  const std::int16_t* levels = strip.kept.data() + static_cast<std::size_t>(row) * bins_;
   for (std::size_t c = 0; c < columns_.size(); ++c) {
     const BinRange r = columns_[c];
-    float loudest = levels[r.first];
+    std::int16_t loudest = levels[r.first];
     for (int k = r.first + 1; k <= r.last; ++k) loudest = std::max(loudest, levels[k]);
-    pixels[c] = map[static_cast<std::size_t>(ColorIndex(loudest, bottomDb_, topDb_))];
+    pixels[c] = map[static_cast<std::size_t>(ColorIndex(LevelOf(loudest), bottomDb_, topDb_))];
   }
 }
 
@@ -275,11 +286,11 @@ void SpectrogramView::AddRows(std::span<const std::span<const float>> db,
     Strip& s = strips_[i];
     const std::span<const float> levels = db[std::min(i, db.size() - 1)];
     if (levels.size() != width) continue;
-    float* newest = s.kept.data() + static_cast<std::size_t>(head_) * width;
+    std::int16_t* newest = s.kept.data() + static_cast<std::size_t>(head_) * width;
     if (rows == 0) {
-      for (std::size_t k = 0; k < width; ++k) newest[k] = std::max(newest[k], levels[k]);
+      for (std::size_t k = 0; k < width; ++k) newest[k] = std::max(newest[k], Kept(levels[k]));
     } else {
-      std::copy(levels.begin(), levels.end(), newest);
+      for (std::size_t k = 0; k < width; ++k) newest[k] = Kept(levels[k]);
     }
     ColourRow(s, head_);
     // A frame longer than a row: the same row again in the others it took, under the newest.

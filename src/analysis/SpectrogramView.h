@@ -16,8 +16,9 @@
 // strips are repainted. The time labels, the names, the frame and the colour bar are drawn into a
 // layer when one of them changes.
 //
-// Each ring row's levels are kept bin by bin beside it, so that another frequency axis, another
-// level range or another size colours the rows anew from what they hold: the history stays.
+// Each ring row's levels are kept bin by bin beside it (in hundredths of a dB), so that another
+// frequency axis, another level range or another size colours the rows anew from what they hold:
+// the history stays.
 //
 // A left press freezes the window, a right press releases it, as on the main window's trace.
 #pragma once
@@ -25,6 +26,7 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -96,7 +98,7 @@ class SpectrogramView final : public View {
   struct Strip {
     QString name;
     QImage ring;
-    std::vector<float> kept;  // row by row, each row's levels bin by bin
+    std::vector<std::int16_t> kept;  // row by row, each row's levels bin by bin, in 0.01 dB
   };
   QRect StripsArea() const;
   FrequencyAxis DeviceAxis() const;

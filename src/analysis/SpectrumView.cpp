@@ -121,7 +121,7 @@ void SpectrumView::AxisMayHaveChanged() {
 
 void SpectrumView::Feed(const MeasuredFrame& frame) {
   traces_.Feed(frame.spectra, frame.timeS);
-  window_ = frame.source.window;
+  if (frame.source.fftSize > 0) window_ = frame.source.window;
   if (!frame.hasReadings) return;
   const std::vector<measure::ChannelReadings>& channels = frame.readings.channels;
   for (std::size_t c = 0; c < fundamentals_.size(); ++c) {
@@ -293,7 +293,7 @@ void SpectrumView::ClearMarkers() {
 
 void SpectrumView::MarkerToPeak() {
   const int curve = MarkedCurve();
-  if (curve < 0) return;
+  if (curve < 0 || !(traces_.BinHz() > 0)) return;
   const std::span<const float> db = traces_.Primary(curve);
   const int from = std::max(1, static_cast<int>(std::ceil(Axis().lowHz / traces_.BinHz())));
   int best = -1;
