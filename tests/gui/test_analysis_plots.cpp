@@ -286,6 +286,33 @@ TEST(AnalysisPlotTraces, TheReferenceKeyTakesTheAverageWhileAveraging) {
   }
 }
 
+// Through the window: a frame's readings give each channel's harmonics, P moves marker 1 to the
+// peak, and the bar's smoothing box sets the spectrum's smoothing.
+TEST(AnalysisPlotTraces, TheWindowWiresHarmonicsMarkerToPeakAndSmoothing) {
+  support::TempDir config{"vokamir-config"};
+  windowtest::ConfigHome home{config.Path()};
+  analysis::AnalysisWindow w;
+  w.SetMeasuring(false);
+  w.resize(900, 600);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.HarmonicsBox->setChecked(true);
+  analysis::MeasuredFrame frame = KnownFrame(0.05);
+  frame.readings.channels[1].f0Hz = 1700;  // its harmonics apart from L's
+  w.ShowFrame(frame);
+  const auto labels = w.Spectrum->HarmonicLabels();
+  for (const int channel : {0, 1}) {
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
+                            [&](const auto& l) { return l.channel == channel; }))
+        << "channel " << channel;
+  }
+  EXPECT_EQ(w.MarkerPeakAction->shortcut(), QKeySequence(Qt::Key_P));
+  w.MarkerPeakAction->trigger();
+  EXPECT_EQ(w.Spectrum->MarkerBin(0), kToneBin);
+  w.SmoothingBox->setCurrentIndex(w.SmoothingBox->findData(6));
+  EXPECT_EQ(w.Spectrum->Smoothing(), 6);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The readout under the pointer, the axis' unit, smoothing.
 
