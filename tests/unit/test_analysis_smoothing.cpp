@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr float kSilence = -std::numeric_limits<float>::infinity();
-constexpr int kBins = 2049;
+constexpr float kNoPower = -std::numeric_limits<float>::infinity();
+constexpr int kSmoothedBins = 2049;
 constexpr int kFractions[] = {3, 6, 12, 24};
 
 // Whether bin k's band (centred on k) holds bin `at`.
@@ -31,9 +31,10 @@ TEST(AnalysisSmoothing, AFlatSpectrumStaysFlatToItsEnds) {
   analysis::OctaveSmoother smoother;
   std::vector<float> out;
   for (const int fraction : kFractions) {
-    smoother.Smooth(std::vector<float>(kBins, -40.0f), fraction, out);
-    ASSERT_EQ(out.size(), static_cast<std::size_t>(kBins));
-    for (int k = 0; k < kBins; ++k) ASSERT_NEAR(out[k], -40, 1e-4) << fraction << " bin " << k;
+    smoother.Smooth(std::vector<float>(kSmoothedBins, -40.0f), fraction, out);
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(kSmoothedBins));
+    for (int k = 0; k < kSmoothedBins; ++k)
+      ASSERT_NEAR(out[k], -40, 1e-4) << fraction << " bin " << k;
   }
 }
 
@@ -44,24 +45,25 @@ TEST(AnalysisSmoothing, AOneBinToneSpreadsOverItsBandWithItsPowerKept) {
   analysis::OctaveSmoother smoother;
   std::vector<float> out;
   for (const int fraction : kFractions) {
-    for (const int tone : {300, 1500, kBins - 1}) {
+    for (const int tone : {300, 1500, kSmoothedBins - 1}) {
       SCOPED_TRACE(testing::Message() << "1/" << fraction << " octave, tone at bin " << tone);
-      std::vector<float> in(kBins, kSilence);
+      std::vector<float> in(kSmoothedBins, kNoPower);
       in[tone] = 0;
       smoother.Smooth(in, fraction, out);
       double power = 0;
-      for (int k = 0; k < kBins; ++k) {
+      for (int k = 0; k < kSmoothedBins; ++k) {
         if (!BandHolds(k, tone, fraction) || k == 0) {
-          ASSERT_EQ(out[k], kSilence) << "bin " << k;
+          ASSERT_EQ(out[k], kNoPower) << "bin " << k;
           continue;
         }
-        ASSERT_NEAR(out[k], -10 * std::log10(BandBins(k, kBins, fraction)), 1e-4) << "bin " << k;
+        ASSERT_NEAR(out[k], -10 * std::log10(BandBins(k, kSmoothedBins, fraction)), 1e-4)
+            << "bin " << k;
         power += std::pow(10.0, out[k] / 10);
       }
       // The spread's sum is the tone's power, but for the bands' whole numbers of bins: within
       // two bins' share of the tone's band.
-      if (tone < kBins - 1) {
-        const double share = 2.0 / BandBins(tone, kBins, fraction);
+      if (tone < kSmoothedBins - 1) {
+        const double share = 2.0 / BandBins(tone, kSmoothedBins, fraction);
         EXPECT_NEAR(10 * std::log10(power), 0, 10 * std::log10(1 + share));
       }
     }
@@ -72,10 +74,10 @@ TEST(AnalysisSmoothing, AOneBinToneSpreadsOverItsBandWithItsPowerKept) {
 // not differences of running totals, whose rounding would be the tone's.
 TEST(AnalysisSmoothing, AQuietFloorBesideALoudToneKeepsItsLevel) {
   analysis::OctaveSmoother smoother;
-  std::vector<float> in(kBins, -200.0f), out;
+  std::vector<float> in(kSmoothedBins, -200.0f), out;
   in[100] = 20;
   smoother.Smooth(in, 3, out);
-  for (int k = 1; k < kBins; ++k) {
+  for (int k = 1; k < kSmoothedBins; ++k) {
     if (BandHolds(k, 100, 3)) continue;
     ASSERT_NEAR(out[k], -200, 0.01) << "bin " << k;
   }
@@ -83,7 +85,7 @@ TEST(AnalysisSmoothing, AQuietFloorBesideALoudToneKeepsItsLevel) {
 
 TEST(AnalysisSmoothing, OffAndBinZeroAreLeftAsTheyAre) {
   analysis::OctaveSmoother smoother;
-  std::vector<float> in = {-3, kSilence, -50, -10}, out;
+  std::vector<float> in = {-3, kNoPower, -50, -10}, out;
   smoother.Smooth(in, 0, out);
   EXPECT_EQ(out, in);
   smoother.Smooth(in, 3, out);
