@@ -18,21 +18,21 @@ namespace analysis {
 
 namespace {
 
-constexpr int kEdge = 2;        // above the strips, and between them and the colour bar
-constexpr int kStripGap = 4;    // between two strips
-constexpr int kBarWidth = 200;  // the colour bar, at most
-constexpr int kBarHeight = 7;
+constexpr int kEdge = 2;              // above the strips, and between them and the colour bar
+constexpr int kStripGap = 4;          // between two strips
+constexpr int kColourBarWidth = 200;  // the colour bar, at most
+constexpr int kColourBarHeight = 7;
 constexpr double kRangeStepDb = 10;
 constexpr double kLeastRangeDb = 10;
 // A kept level: hundredths of a dB, to ±327 dB; the least value for no power (minus infinity).
 constexpr std::int16_t kNoLevel = std::numeric_limits<std::int16_t>::min();
 
-std::int16_t Kept(float db) {
+std::int16_t ToKept(float db) {
   if (!(db > -327.67f)) return kNoLevel;
   return static_cast<std::int16_t>(std::lround(std::min(db, 327.67f) * 100));
 }
 
-float LevelOf(std::int16_t kept) {
+float KeptLevel(std::int16_t kept) {
   return kept == kNoLevel ? -std::numeric_limits<float>::infinity() : kept / 100.0f;
 }
 
@@ -71,9 +71,10 @@ QRect SpectrogramView::ColourBarRect() const {
   const QRect area = StripsArea();
   const QFontMetricsF metrics(AxisFont());
   const int label = static_cast<int>(std::ceil(metrics.horizontalAdvance(QStringLiteral("-200"))));
-  const int top = area.bottom() + 1 + kEdge + (BarRowHeight() - kBarHeight) / 2;
+  const int top = area.bottom() + 1 + kEdge + (BarRowHeight() - kColourBarHeight) / 2;
   return QRect(area.left() + label + 6, top,
-               std::max(2, std::min(kBarWidth, area.width() - 2 * label - 12)), kBarHeight);
+               std::max(2, std::min(kColourBarWidth, area.width() - 2 * label - 12)),
+               kColourBarHeight);
 }
 
 QSize SpectrogramView::RingSize() const {
@@ -179,7 +180,7 @@ void SpectrogramView::ColourRow(Strip& strip, int row) {
     const BinRange r = columns_[c];
     std::int16_t loudest = levels[r.first];
     for (int k = r.first + 1; k <= r.last; ++k) loudest = std::max(loudest, levels[k]);
-    pixels[c] = map[static_cast<std::size_t>(ColorIndex(LevelOf(loudest), bottomDb_, topDb_))];
+    pixels[c] = map[static_cast<std::size_t>(ColorIndex(KeptLevel(loudest), bottomDb_, topDb_))];
   }
 }
 
@@ -288,9 +289,9 @@ void SpectrogramView::AddRows(std::span<const std::span<const float>> db,
     if (levels.size() != width) continue;
     std::int16_t* newest = s.kept.data() + static_cast<std::size_t>(head_) * width;
     if (rows == 0) {
-      for (std::size_t k = 0; k < width; ++k) newest[k] = std::max(newest[k], Kept(levels[k]));
+      for (std::size_t k = 0; k < width; ++k) newest[k] = std::max(newest[k], ToKept(levels[k]));
     } else {
-      for (std::size_t k = 0; k < width; ++k) newest[k] = Kept(levels[k]);
+      for (std::size_t k = 0; k < width; ++k) newest[k] = ToKept(levels[k]);
     }
     ColourRow(s, head_);
     // A frame longer than a row: the same row again in the others it took, under the newest.
