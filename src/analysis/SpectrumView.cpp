@@ -163,7 +163,15 @@ void SpectrumView::SetAverageAsReference(bool on) {
 
 void SpectrumView::TakeReference() {
   if (traces_.Empty()) return;
-  SetReference(traces_.ReferenceTable(averageAsReference_));
+  TraceTable table = traces_.ReferenceTable(averageAsReference_);
+  if (smoothing_ != 0) {  // as drawn: smoothed
+    const bool average = averageAsReference_ && traces_.averaging() != Averaging::kOff;
+    for (std::size_t i = 0; i < traces_.Shown().size() && i < table.levels.size(); ++i) {
+      const std::span<const float> drawn = Drawn(traces_.Shown()[i], average);
+      table.levels[i].assign(drawn.begin(), drawn.end());
+    }
+  }
+  SetReference(std::move(table));
 }
 
 // The shown traces smoothed as the plot draws them.

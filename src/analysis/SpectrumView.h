@@ -77,7 +77,7 @@ class SpectrumView final : public View {
   // What TakeReference takes while averaging: the average (by default) or the live trace.
   void SetAverageAsReference(bool on);
   bool AverageAsReference() const { return averageAsReference_; }
-  // The traces shown in front become the reference ("ref L", "ref R").
+  // The traces shown in front become the reference ("ref L", "ref R"), smoothed as drawn.
   void TakeReference();
   // The window of the spectra fed (how a peak is read between bins); Feed takes the frame's.
   void SetWindow(measure::Window window) { window_ = window; }

@@ -284,6 +284,12 @@ TEST(AnalysisPlotTraces, TheReferenceKeyTakesTheAverageWhileAveraging) {
     const auto shown = average ? w.Spectrum->Traces().Average(0) : w.Spectrum->Traces().Live(0);
     EXPECT_EQ(w.Spectrum->Reference()->levels[0], std::vector<float>(shown.begin(), shown.end()));
   }
+  // Smoothed, the reference is the trace as drawn: the tone's peak spread, lower.
+  w.Spectrum->SetSmoothing(3);
+  w.ReferenceAction->trigger();
+  ASSERT_TRUE(w.Spectrum->Reference());
+  EXPECT_LT(w.Spectrum->Reference()->levels[0][kToneBin],
+            w.Spectrum->Traces().Live(0)[kToneBin] - 3);
 }
 
 // Through the window: a frame's readings give each channel's harmonics, P moves marker 1 to the
