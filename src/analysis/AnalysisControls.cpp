@@ -11,9 +11,11 @@
 #include <cmath>
 
 #include "analysis/AnalysisWindow.h"
+#include "analysis/Look.h"
 #include "analysis/SpectrogramView.h"
 #include "analysis/SpectrumView.h"
 #include "analysis/Views.h"
+#include "analysis/model/Smoothing.h"
 
 namespace analysis {
 
@@ -91,6 +93,18 @@ void AnalysisWindow::CreateControls(QToolBar* bar) {
   UnitBox->setEnabled(false);
   UnitBox->setToolTip(QStringLiteral("dB SPL once the input is calibrated"));
   labelled("&Unit", UnitBox);
+  // The smoothing is the spectrum's own setting: the box follows it, and sets it.
+  SmoothingBox = new QComboBox(bar);
+  for (const int f : kSmoothingChoices) SmoothingBox->addItem(ToQString(SmoothingName(f)), f);
+  labelled("&Smoothing", SmoothingBox);
+  connect(SmoothingBox, &QComboBox::currentIndexChanged, this,
+          [this] { Spectrum->SetSmoothing(SmoothingBox->currentData().toInt()); });
+  connect(Spectrum, &View::settingsChanged, this, [this] {
+    SmoothingBox->setCurrentIndex(SmoothingBox->findData(Spectrum->Smoothing()));
+    if (AverageReferenceAction != nullptr) {
+      AverageReferenceAction->setChecked(Spectrum->AverageAsReference());
+    }
+  });
 
   connect(UnitBox, &QComboBox::currentIndexChanged, this, [this] {
     Spectrum->ResetHolds();  // no average of levels in two units
@@ -120,7 +134,14 @@ void AnalysisWindow::CreateActions() {
   FreezeAction->setCheckable(true);
   FreezeAction->setAutoRepeat(false);
   ReferenceAction =
-      add(QStringLiteral("Live trace as reference"), {Qt::Key_R}, [this] { TakeReference(); });
+      add(QStringLiteral("Shown trace as reference"), {Qt::Key_R}, [this] { TakeReference(); });
+  AverageReferenceAction = add(QStringLiteral("Average as reference"), {}, [] {});
+  AverageReferenceAction->setCheckable(true);
+  AverageReferenceAction->setChecked(Spectrum->AverageAsReference());
+  connect(AverageReferenceAction, &QAction::toggled, Spectrum,
+          &SpectrumView::SetAverageAsReference);
+  MarkerPeakAction =
+      add(QStringLiteral("Marker to peak"), {Qt::Key_P}, [this] { Spectrum->MarkerToPeak(); });
   ResetAction =
       add(QStringLiteral("Reset holds and average"), {Qt::Key_Backspace}, [this] { ResetHolds(); });
   ClearMarkersAction = add(QStringLiteral("Clear markers"), {QKeySequence::Delete},
@@ -163,8 +184,10 @@ void AnalysisWindow::CreateActions() {
     button->setPopupMode(QToolButton::InstantPopup);
     Bar->insertWidget(first, button);
   };
-  menuButton(QStringLiteral("Traces"), {ReferenceAction, ResetAction, ClearMarkersAction},
-             {SaveReferenceAction, LoadReferenceAction, ClearReferenceAction});
+  menuButton(
+      QStringLiteral("Traces"),
+      {ReferenceAction, AverageReferenceAction, ResetAction, MarkerPeakAction, ClearMarkersAction},
+      {SaveReferenceAction, LoadReferenceAction, ClearReferenceAction});
   menuButton(QStringLiteral("Export"),
              {ExportTracesAction, ExportPictureAction, ExportVerdictAction}, {});
   menuButton(QStringLiteral("Views"), QList<QAction*>(ViewActions.begin(), ViewActions.end()), {});
@@ -200,8 +223,7 @@ void AnalysisWindow::ApplyControls() {
     TopBox->setValue(top);
     BottomBox->setValue(bottom);
   }
-  ApplyUnit();
-  Spectrogram->SetLevelRange(bottom, top);
+  ApplyUnit();  // the spectrogram has a range of its own
   Remember();
 }
 

@@ -282,8 +282,7 @@ void AnalysisWindow::SetFrozen(bool frozen) {
 }
 
 void AnalysisWindow::TakeReference() {
-  if (Spectrum->Traces().Empty()) return;
-  Spectrum->SetReference(Spectrum->Traces().LiveTable());
+  Spectrum->TakeReference();
 }
 
 void AnalysisWindow::ResetHolds() {

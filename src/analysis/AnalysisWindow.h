@@ -77,11 +77,15 @@ class AnalysisWindow final : public QWidget, private ViewHost {
   QSpinBox* TopBox;
   QSpinBox* BottomBox;
   QCheckBox* HarmonicsBox;
-  QComboBox* UnitBox;  // the spectrum's: dBFS, or dB SPL (enabled while calibrated)
+  QComboBox* UnitBox;       // the spectrum's: dBFS, or dB SPL (enabled while calibrated)
+  QComboBox* SmoothingBox;  // the spectrum's octave smoothing (the view keeps the setting)
 
   // The commands, each with its keys while the window is active.
-  QAction* FreezeAction;          // Space
-  QAction* ReferenceAction;       // R: the live trace becomes the reference
+  QAction* FreezeAction;     // Space
+  QAction* ReferenceAction;  // R: the trace shown in front becomes the reference
+  QAction* AverageReferenceAction =
+      nullptr;                    // whether R takes the average while averaging (checked)
+  QAction* MarkerPeakAction;      // P: marker 1 to the loudest peak
   QAction* ResetAction;           // Backspace: the holds and the average start anew
   QAction* ClearMarkersAction;    // Delete
   QAction* SaveReferenceAction;   // "Save reference..."

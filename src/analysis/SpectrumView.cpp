@@ -19,6 +19,7 @@ constexpr double kLogLowHz = 20;
 constexpr int kHarmonics = 10;
 constexpr int kLegendLine = 16;  // the legend's sample of a line
 constexpr int kLegendGap = 14;   // between legend entries
+constexpr int kHarmonicGap = 4;  // at least between two harmonics' numbers
 
 // The font is fixed: measured once.
 int LegendHeight() {
@@ -31,12 +32,31 @@ int LabelsHeight() {
   return height;
 }
 
+// A live trace behind its average: its own colour, darker (not translucent: over the grid and
+// the other channel a translucent colour reads as a grey of neither).
+QColor Dimmed(const QColor& color) {
+  return QColor::fromHsv(color.hsvHue(), color.hsvSaturation(), color.value() * 3 / 5);
+}
+
+// A reference trace's colour: grey, tinted by the channel its name gives; the first two of a
+// reference without channels in two greys.
+QColor ReferenceColor(const std::string& name, std::size_t index) {
+  const int curve = CurveNamed(name);
+  if (curve < 0) return index == 0 ? kReference : kReferenceSecond;
+  const QColor c = CurveColor(curve);
+  const auto mix = [](int a, int b) { return (a * 2 + b * 3) / 5; };
+  return QColor(mix(c.red(), kReference.red()), mix(c.green(), kReference.green()),
+                mix(c.blue(), kReference.blue()));
+}
+
 QPen PenOf(const QColor& color, int kind) {
   switch (kind) {
     case 1:  // average
       return QPen(color, 2);
     case 2:  // max
       return QPen(color, 1, Qt::DashLine);
+    case 3:  // reference
+      return QPen(color, 1, Qt::DashDotLine);
     default:
       return QPen(color, 1);
   }
@@ -50,6 +70,7 @@ SpectrumView::SpectrumView(QWidget* parent) : View(parent) {
   setAccessibleName(QStringLiteral("Spectrum"));
   setAccessibleDescription(
       QStringLiteral("Levels in dBFS over frequency; a click places a marker on the nearest peak"));
+  setMouseTracking(true);  // the readout under the pointer
   shownAxis_ = Axis();
 }
 
@@ -100,12 +121,71 @@ void SpectrumView::AxisMayHaveChanged() {
 
 void SpectrumView::Feed(const MeasuredFrame& frame) {
   traces_.Feed(frame.spectra, frame.timeS);
+  if (frame.source.fftSize > 0) window_ = frame.source.window;
   if (!frame.hasReadings) return;
-  const int curve = traces_.Shown().empty() ? 0 : traces_.Shown().front();
-  const std::size_t channel = curve == 1 ? 1 : 0;
   const std::vector<measure::ChannelReadings>& channels = frame.readings.channels;
-  SetFundamental(channel < channels.size() ? channels[channel].f0Hz : std::nullopt, false);
+  for (std::size_t c = 0; c < fundamentals_.size(); ++c) {
+    SetFundamental(c < channels.size() ? channels[c].f0Hz : std::nullopt, false,
+                   static_cast<int>(c));
+  }
   TracesChanged();
+}
+
+ViewSettings SpectrumView::Settings() const {
+  return {{QStringLiteral("Smoothing"), ToQString(SmoothingName(smoothing_))},
+          {QStringLiteral("AverageAsReference"),
+           averageAsReference_ ? QStringLiteral("true") : QStringLiteral("false")}};
+}
+
+void SpectrumView::RestoreSettings(const std::function<QString(const QString&)>& load) {
+  if (const auto f = SmoothingFromName(load(QStringLiteral("Smoothing")).toStdString())) {
+    SetSmoothing(*f);
+  }
+  const QString average = load(QStringLiteral("AverageAsReference"));
+  if (average == QLatin1String("true") || average == QLatin1String("false")) {
+    SetAverageAsReference(average == QLatin1String("true"));
+  }
+}
+
+void SpectrumView::SetSmoothing(int fraction) {
+  if (fraction == smoothing_) return;
+  smoothing_ = fraction;
+  Smoothen();
+  PlotChanged();
+  emit settingsChanged();
+}
+
+void SpectrumView::SetAverageAsReference(bool on) {
+  if (on == averageAsReference_) return;
+  averageAsReference_ = on;
+  emit settingsChanged();
+}
+
+void SpectrumView::TakeReference() {
+  if (traces_.Empty()) return;
+  TraceTable table = traces_.ReferenceTable(averageAsReference_);
+  if (smoothing_ != 0) {  // as drawn: smoothed
+    const bool average = averageAsReference_ && traces_.averaging() != Averaging::kOff;
+    for (std::size_t i = 0; i < traces_.Shown().size() && i < table.levels.size(); ++i) {
+      const std::span<const float> drawn = Drawn(traces_.Shown()[i], average);
+      table.levels[i].assign(drawn.begin(), drawn.end());
+    }
+  }
+  SetReference(std::move(table));
+}
+
+// The shown traces smoothed as the plot draws them.
+void SpectrumView::Smoothen() {
+  if (smoothing_ == 0) return;
+  for (const int c : traces_.Shown()) {
+    smoother_.Smooth(traces_.Live(c), smoothing_, smoothed_[c][0]);
+    smoother_.Smooth(traces_.Average(c), smoothing_, smoothed_[c][1]);
+  }
+}
+
+std::span<const float> SpectrumView::Drawn(int curve, bool average) const {
+  if (smoothing_ == 0) return average ? traces_.Average(curve) : traces_.Live(curve);
+  return smoothed_[curve][average ? 1 : 0];
 }
 
 void SpectrumView::SetAveraging(Averaging averaging) {
@@ -133,6 +213,7 @@ void SpectrumView::TracesChanged() {
   if ((markers_[0] >= bins || markers_[1] >= bins) && (markers_[0] >= 0 || markers_[1] >= 0)) {
     ClearMarkers();
   }
+  Smoothen();
   AxisMayHaveChanged();
   if (Legend() != layerLegend_) {
     Redraw();
@@ -173,10 +254,22 @@ void SpectrumView::SetUnit(const QString& unit) {
   update();
 }
 
-void SpectrumView::SetFundamental(std::optional<double> hz, bool repaint) {
-  if (hz == fundamental_) return;
-  fundamental_ = hz;
+void SpectrumView::SetFundamental(std::optional<double> hz, bool repaint, int channel) {
+  if (channel < 0 || channel > 1 || hz == fundamentals_[channel]) return;
+  fundamentals_[channel] = hz;
   if (harmonics_ && repaint) PlotChanged();
+}
+
+// The channels the shown curves stand for: L and R, or the one (L for the mixes).
+std::vector<int> SpectrumView::ShownChannels() const {
+  std::vector<int> channels;
+  for (const int c : traces_.Shown()) {
+    const int channel = c == 1 ? 1 : 0;
+    if (std::find(channels.begin(), channels.end(), channel) == channels.end()) {
+      channels.push_back(channel);
+    }
+  }
+  return channels;
 }
 
 int SpectrumView::MarkedCurve() const {
@@ -213,22 +306,76 @@ void SpectrumView::ClearMarkers() {
   emit markersChanged();
 }
 
+void SpectrumView::MarkerToPeak() {
+  const int curve = MarkedCurve();
+  if (curve < 0 || !(traces_.BinHz() > 0)) return;
+  const std::span<const float> db = traces_.Primary(curve);
+  const int from = std::max(1, static_cast<int>(std::ceil(Axis().lowHz / traces_.BinHz())));
+  int best = -1;
+  for (int k = from; k + 1 < static_cast<int>(db.size()); ++k) {
+    if (db[k] > db[k - 1] && db[k] >= db[k + 1] && (best < 0 || db[k] > db[best])) best = k;
+  }
+  if (best < 0 || best == markers_[0]) return;
+  markers_[0] = best;
+  PlotChanged();
+  emit markersChanged();
+}
+
+std::optional<SpectrumView::MarkerReading> SpectrumView::ReadMarker(int marker) const {
+  const int curve = MarkedCurve();
+  if (curve < 0 || marker < 0 || marker > 1) return std::nullopt;
+  const std::span<const float> db = traces_.Primary(curve);
+  const int bin = markers_[marker];
+  if (bin < 0 || bin >= static_cast<int>(db.size())) return std::nullopt;
+  MarkerReading reading{curve, bin * traces_.BinHz(), db[bin], false};
+  if (const auto peak = measure::InterpolatedPeak(db, traces_.BinHz(), window_, bin)) {
+    reading.hz = peak->hz;
+    reading.db = peak->dbfs;
+  }
+  reading.below = reading.db < bottomDb_;
+  return reading;
+}
+
 QStringList SpectrumView::MarkerTexts() const {
   QStringList texts;
-  const int curve = MarkedCurve();
-  if (curve < 0) return texts;
-  const std::span<const float> db = traces_.Primary(curve);
-  std::array<double, 2> hz{}, level{};
+  std::array<std::optional<MarkerReading>, 2> readings = {ReadMarker(0), ReadMarker(1)};
   for (int m = 0; m < 2; ++m) {
-    const int bin = markers_[m];
-    if (bin < 0 || bin >= static_cast<int>(db.size())) continue;
-    hz[m] = bin * traces_.BinHz();
-    level[m] = db[bin];
-    texts.append(QString::number(m + 1) + QStringLiteral("  ") +
-                 ToQString(MarkerText(hz[m], level[m])));
+    if (!readings[m]) continue;
+    const std::string curve = traces_.CurveName(readings[m]->curve);
+    const char* trace = traces_.averaging() != Averaging::kOff ? "average" : "live";
+    const QString name = ToQString(curve.empty() ? trace : curve + " " + trace);
+    texts.append(QString::number(m + 1) + QStringLiteral("  ") + name + QStringLiteral("  ") +
+                 ToQString(MarkerText(readings[m]->hz, readings[m]->db, bottomDb_)));
   }
-  if (texts.size() == 2) texts.append(ToQString(DeltaText(hz[0], level[0], hz[1], level[1])));
+  if (readings[0] && readings[1]) {
+    texts.append(
+        ToQString(DeltaText(readings[0]->hz, readings[0]->db, readings[1]->hz, readings[1]->db)));
+  }
   return texts;
+}
+
+QString SpectrumView::PointerText() const {
+  if (!pointerX_ || traces_.Empty()) return QString();
+  const double hz = Axis().Hz(*pointerX_);
+  const int bin = static_cast<int>(std::lround(hz / traces_.BinHz()));
+  if (!(hz >= 0) || bin < 0 || bin >= traces_.Bins()) return QString();
+  QString text = QString::number(hz, 'f', 1) + QStringLiteral(" Hz");
+  const bool averaging = traces_.averaging() != Averaging::kOff;
+  for (const int c : traces_.Shown()) {
+    const std::span<const float> db = Drawn(c, averaging);
+    if (bin >= static_cast<int>(db.size())) continue;
+    const std::string name = traces_.CurveName(c);
+    text += QStringLiteral("  ") + (name.empty() ? QString() : ToQString(name) + QLatin1Char(' '));
+    text += db[bin] < bottomDb_ ? QStringLiteral("<") + ToQString(LevelLabel(bottomDb_))
+                                : QString::number(db[bin], 'f', 1);
+  }
+  return text + QStringLiteral(" dBFS");
+}
+
+void SpectrumView::ShowPointer(std::optional<double> x) {
+  if (x == pointerX_) return;
+  pointerX_ = x;
+  PlotChanged();
 }
 
 namespace {
@@ -266,16 +413,17 @@ std::vector<SpectrumView::LegendEntry> SpectrumView::Legend() const {
   };
   for (const int c : traces_.Shown()) {
     const std::string name = traces_.CurveName(c);
-    legend.push_back({joined(name, "live"), CurveColor(c), 0});
-    if (traces_.averaging() != Averaging::kOff) {
+    const bool averaging = traces_.averaging() != Averaging::kOff;
+    legend.push_back({joined(name, "live"), averaging ? Dimmed(CurveColor(c)) : CurveColor(c), 0});
+    if (averaging) {
       legend.push_back({joined(name, "average"), CurveColor(c), 1});
     }
     if (traces_.maxHold()) legend.push_back({joined(name, "max"), CurveColor(c), 2});
   }
   if (reference_) {
     for (std::size_t r = 0; r < reference_->names.size(); ++r) {
-      legend.push_back(
-          {LegendName(reference_->names[r]), r == 0 ? kReference : kReferenceSecond, 3});
+      legend.push_back({LegendName(ReferenceName(reference_->names[r])),
+                        ReferenceColor(reference_->names[r], r), 3});
     }
   }
   return legend;
@@ -348,6 +496,11 @@ void SpectrumView::DrawLayer() {
   painter.setPen(kLabel);
   const QString& unit = unit_;
   painter.drawText(QPointF(plot.left() - 6 - metrics.horizontalAdvance(unit), baseline), unit);
+  const QString hz = QStringLiteral("Hz");
+  // Clear of the first frequency's label, centred on the plot's left edge.
+  painter.drawText(QPointF(plot.left() - 12 - metrics.horizontalAdvance(hz),
+                           plot.bottom() + 4 + metrics.ascent()),
+                   hz);
   double x = plot.left();
   const double middle = std::floor(LegendHeight() / 2.0);
   for (const LegendEntry& entry : layerLegend_) {
@@ -399,56 +552,133 @@ void SpectrumView::BuildLines() {
       referenceAxis_ = axis;
     }
     for (std::size_t r = 0; r < reference_->levels.size(); ++r) {
-      AddLine(reference_->levels[r], referenceX_, QPen(r == 0 ? kReference : kReferenceSecond, 1));
+      AddLine(reference_->levels[r], referenceX_,
+              PenOf(ReferenceColor(reference_->names[r], r), 3));
     }
   }
   const std::vector<double>& x = BinX();
-  for (const int c : traces_.Shown()) {
+  const std::vector<int>& shown = traces_.Shown();
+  for (const int c : shown) {
     const QColor color = CurveColor(c);
+    // R over the same trace of L would hide it: R is dashed where they are the same.
+    const bool overL = c == 1 && std::find(shown.begin(), shown.end(), 0) != shown.end();
+    const auto same = [&](std::span<const float> a, std::span<const float> b) {
+      return overL && !a.empty() && std::equal(a.begin(), a.end(), b.begin(), b.end());
+    };
+    const auto styled = [](QPen pen, bool dashed) {
+      if (dashed) pen.setStyle(Qt::DashLine);
+      return pen;
+    };
     if (const auto max = traces_.Max(c); !max.empty()) AddLine(max, x, PenOf(color, 2));
-    const auto average = traces_.Average(c);
-    QColor live = color;
-    if (!average.empty()) live.setAlpha(110);
-    AddLine(traces_.Live(c), x, PenOf(live, 0));
-    if (!average.empty()) AddLine(average, x, PenOf(color, 1));
+    const auto average = Drawn(c, true);
+    const auto live = Drawn(c, false);
+    AddLine(live, x,
+            styled(PenOf(average.empty() ? color : Dimmed(color), 0), same(live, Drawn(0, false))));
+    if (!average.empty()) {
+      AddLine(average, x, styled(PenOf(color, 1), same(average, Drawn(0, true))));
+    }
   }
   QRegion overlays;
   DrawHarmonics(nullptr, &overlays);
   DrawMarkers(nullptr, &overlays);
+  DrawPointer(nullptr, &overlays);
   linesRect_ = (linesRect_ | overlays.boundingRect()) & PlotRect();
   linesValid_ = true;
 }
 
-// Draws the harmonic markers with `painter`, or only adds where they lie to `region`.
-void SpectrumView::DrawHarmonics(QPainter* painter, QRegion* region) {
-  if (!harmonics_ || !fundamental_ || !(*fundamental_ > 0)) return;
+std::vector<SpectrumView::HarmonicLabel> SpectrumView::HarmonicLabels() const {
+  std::vector<HarmonicLabel> labels;
+  if (!harmonics_) return labels;
   const FrequencyAxis axis = Axis();
   const QRect plot = PlotRect();
   const QFontMetricsF metrics(AxisFont());
-  if (painter != nullptr) painter->setFont(AxisFont());
-  double labelledTo = -1e9;  // where the last number ends: numbers that would touch are left out
-  for (int k = 1; k <= kHarmonics; ++k) {
-    const double hz = k * *fundamental_;
-    if (hz > axis.highHz) break;
-    const double x = std::floor(axis.X(hz));
-    if (x < plot.left()) continue;
-    const QString number = QString::number(k);
-    const bool labelled = x + 3 >= labelledTo + 3;
-    if (region != nullptr) {
-      const double width = labelled ? 4 + metrics.horizontalAdvance(number) : 0;
-      *region += QRectF(x - 1, plot.top(), 3 + width, plot.height()).toAlignedRect();
+  std::vector<HarmonicLabel> wanted;
+  for (const int channel : ShownChannels()) {
+    const std::optional<double> f0 = fundamentals_[channel];
+    if (!f0 || !(*f0 > 0)) continue;
+    for (int k = 1; k <= kHarmonics && k * *f0 <= axis.highHz; ++k) {
+      const double x = std::floor(axis.X(k * *f0));
+      if (x < plot.left()) continue;
+      const double w = metrics.horizontalAdvance(QString::number(k));
+      wanted.push_back({channel, k, QRectF(x + 3, plot.top() + 2, w, metrics.height())});
     }
-    if (painter != nullptr) {
-      painter->setPen(QPen(kHarmonic, 1, Qt::DotLine));
-      painter->drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
-    }
-    if (!labelled) continue;
-    if (painter != nullptr) {
-      painter->setPen(kHarmonic);
-      painter->drawText(QPointF(x + 3, plot.top() + 2 + metrics.ascent()), number);
-    }
-    labelledTo = x + 3 + metrics.horizontalAdvance(number);
   }
+  std::stable_sort(
+      wanted.begin(), wanted.end(),
+      [](const HarmonicLabel& a, const HarmonicLabel& b) { return a.rect.left() < b.rect.left(); });
+  // From the left, each number that keeps its gap to the one before and stays in the plot.
+  double free = plot.left();
+  for (const HarmonicLabel& label : wanted) {
+    if (label.rect.left() < free || label.rect.right() > plot.right() - 1) continue;
+    labels.push_back(label);
+    free = label.rect.right() + kHarmonicGap;
+  }
+  return labels;
+}
+
+// Draws the harmonic markers with `painter`, or only adds where they lie to `region`.
+void SpectrumView::DrawHarmonics(QPainter* painter, QRegion* region) {
+  if (!harmonics_) return;
+  const FrequencyAxis axis = Axis();
+  const QRect plot = PlotRect();
+  const std::vector<int> channels = ShownChannels();
+  const auto colorOf = [&](int channel) {
+    return channels.size() > 1 ? CurveColor(channel) : kHarmonic;
+  };
+  for (const int channel : channels) {
+    const std::optional<double> f0 = fundamentals_[channel];
+    if (!f0 || !(*f0 > 0)) continue;
+    for (int k = 1; k <= kHarmonics && k * *f0 <= axis.highHz; ++k) {
+      const double x = std::floor(axis.X(k * *f0));
+      if (x < plot.left()) continue;
+      if (region != nullptr) *region += QRectF(x - 1, plot.top(), 3, plot.height()).toAlignedRect();
+      if (painter != nullptr) {
+        painter->setPen(QPen(colorOf(channel), 1, Qt::DotLine));
+        painter->drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+      }
+    }
+  }
+  const QFontMetricsF metrics(AxisFont());
+  if (painter != nullptr) painter->setFont(AxisFont());
+  for (const HarmonicLabel& label : HarmonicLabels()) {
+    if (region != nullptr) *region += label.rect.toAlignedRect().adjusted(-1, -1, 1, 1);
+    if (painter != nullptr) {
+      painter->setPen(colorOf(label.channel));
+      painter->drawText(QPointF(label.rect.left(), label.rect.top() + metrics.ascent()),
+                        QString::number(label.harmonic));
+    }
+  }
+}
+
+// Draws the readout under the pointer with `painter`, or only adds where it lies to `region`.
+void SpectrumView::DrawPointer(QPainter* painter, QRegion* region) {
+  const QString text = PointerText();
+  if (text.isEmpty()) return;
+  const QRect plot = PlotRect();
+  const QFontMetricsF metrics(AxisFont());
+  const QRectF box(plot.left() + 6, plot.bottom() - 6 - metrics.height() - 6,
+                   metrics.horizontalAdvance(text) + 12, metrics.height() + 6);
+  if (region != nullptr) *region += box.toAlignedRect().adjusted(-1, -1, 1, 1);
+  if (painter == nullptr) return;
+  painter->setFont(AxisFont());
+  painter->setPen(Qt::NoPen);
+  painter->setBrush(QColor(0, 0, 0, 180));
+  painter->drawRect(box);
+  painter->setPen(kLabel);
+  painter->drawText(QPointF(box.left() + 6, box.top() + 3 + metrics.ascent()), text);
+}
+
+QRectF SpectrumView::MarkerBox() const {
+  const QStringList texts = MarkerTexts();
+  if (texts.isEmpty()) return QRectF();
+  const QFontMetricsF metrics(AxisFont());
+  double widest = 0;
+  for (const QString& t : texts) widest = std::max(widest, metrics.horizontalAdvance(t));
+  const QRect plot = PlotRect();
+  // Under the row of the harmonics' numbers.
+  const double top = plot.top() + 2 + metrics.height() + 4;
+  return QRectF(plot.right() - 8 - widest - 12, top, widest + 12,
+                metrics.height() * texts.size() + 8);
 }
 
 // Draws the markers and their readouts with `painter`, or only adds where they lie to `region`.
@@ -488,11 +718,8 @@ void SpectrumView::DrawMarkers(QPainter* painter, QRegion* region) {
   }
   const QStringList texts = MarkerTexts();
   if (texts.isEmpty()) return;
-  double widest = 0;
-  for (const QString& t : texts) widest = std::max(widest, metrics.horizontalAdvance(t));
   const double lineHeight = metrics.height();
-  const QRectF box(plot.right() - 8 - widest - 12, plot.top() + 6, widest + 12,
-                   lineHeight * texts.size() + 8);
+  const QRectF box = MarkerBox();
   if (region != nullptr) *region += box.toAlignedRect().adjusted(-1, -1, 1, 1);
   if (painter == nullptr) return;
   painter->setPen(Qt::NoPen);
@@ -523,6 +750,7 @@ void SpectrumView::paintEvent(QPaintEvent* event) {
   }
   DrawHarmonics(&painter, nullptr);
   DrawMarkers(&painter, nullptr);
+  DrawPointer(&painter, nullptr);
   shownRect_ = linesRect_;
 }
 
@@ -555,11 +783,18 @@ void SpectrumView::mousePressEvent(QMouseEvent* event) {
 }
 
 void SpectrumView::mouseMoveEvent(QMouseEvent* event) {
+  const QPointF at = event->position();
+  ShowPointer(PlotRect().contains(at.toPoint()) ? std::optional<double>(at.x()) : std::nullopt);
   if (dragging_ >= 0 && (event->buttons() & Qt::LeftButton)) {
-    PlaceMarker(dragging_, event->position().x());
+    PlaceMarker(dragging_, at.x());
     return;
   }
   QWidget::mouseMoveEvent(event);
+}
+
+void SpectrumView::leaveEvent(QEvent* event) {
+  ShowPointer(std::nullopt);
+  QWidget::leaveEvent(event);
 }
 
 void SpectrumView::mouseReleaseEvent(QMouseEvent* event) {

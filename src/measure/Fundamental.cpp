@@ -283,3 +283,25 @@ Peak PeakFromComplex(const WindowShape& shape, const std::complex<double>* spect
 }
 
 }  // namespace measure::detail
+
+namespace measure {
+
+std::optional<SpectrumPeak> InterpolatedPeak(std::span<const float> dbfs, double binHz,
+                                             Window window, int bin) {
+  const int bins = static_cast<int>(dbfs.size());
+  if (bin < 1 || bin > bins - 2) return std::nullopt;
+  const auto at = [&](int k) { return dbfs[static_cast<std::size_t>(k)]; };
+  if (!(at(bin) > at(bin - 1) && at(bin) >= at(bin + 1))) return std::nullopt;
+  // The main lobe's bins as power, the estimate's own scale (the levels are 10 log10 of it).
+  const detail::WindowShape& shape = detail::ShapeOf(window);
+  constexpr int kMostHalf = 8;
+  const int half = std::min(shape.HalfLobe(), kMostHalf);
+  const int first = std::max(0, bin - half), last = std::min(bins - 1, bin + half);
+  double power[2 * kMostHalf + 1];
+  for (int k = first; k <= last; ++k) power[k - first] = std::pow(10.0, at(k) / 10.0);
+  const detail::Peak peak = detail::PeakFromPower(shape, power, last - first + 1, bin - first);
+  if (!(peak.amp2 > 0)) return std::nullopt;
+  return SpectrumPeak{(peak.pos + first) * binHz, 10 * std::log10(peak.amp2)};
+}
+
+}  // namespace measure

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,17 @@ struct Spectrum {
   double binHz = 0;
   std::vector<float> dbfs;
 };
+
+// A peak of a spectrum placed between bins as the engine places the fundamental (exact for the
+// window on a clean tone away from 0 Hz and Nyquist): the tone's frequency and its level in dBFS.
+// `dbfs` as a Spectrum holds it, bins `binHz` apart. Nothing unless `bin` is a local maximum with a
+// neighbour on each side.
+struct SpectrumPeak {
+  double hz = 0;
+  double dbfs = 0;
+};
+std::optional<SpectrumPeak> InterpolatedPeak(std::span<const float> dbfs, double binHz,
+                                             Window window, int bin);
 
 class Engine {
  public:

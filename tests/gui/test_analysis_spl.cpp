@@ -56,9 +56,9 @@ class AnalysisSplTest : public testing::Test {
 
   // The live spectrum's highest level, in its first curve (L).
   std::optional<float> Peak() const {
-    const analysis::TraceTable table = window_->Spectrum->Traces().LiveTable();
-    if (table.Empty() || table.levels[0].empty()) return std::nullopt;
-    return *std::max_element(table.levels[0].begin(), table.levels[0].end());
+    const std::span<const float> live = window_->Spectrum->Traces().Live(0);
+    if (live.empty()) return std::nullopt;
+    return *std::max_element(live.begin(), live.end());
   }
 
   QString Write(const char* name, const char* text) const {

@@ -82,7 +82,7 @@ TEST(AnalysisPictures, TheSpectrumWithEachKindOfTrace) {
       {"reference",
        [&](auto& v) {
          feed(v, {KnownSpectrum(kToneBin + 30, -20)}, 0.05);
-         v.SetReference(v.Traces().LiveTable());
+         v.SetReference(v.Traces().ReferenceTable(false));
          feed(v, {KnownSpectrum()}, 0.10);
        }},
       {"stereo",
@@ -128,7 +128,7 @@ TEST(AnalysisPictures, TheSpectrogramAfterAKnownRunOfFrames) {
     if (i % 10 == 9) s.dbfs.assign(s.dbfs.size(), -std::numeric_limits<float>::infinity());
     view.AddRow(s.dbfs, s.binHz);
   }
-  EXPECT_DOUBLE_EQ(view.RowsPerFrame(), 96 * ScaleOfThisRun() * 0.05 / 6);
+  EXPECT_DOUBLE_EQ(view.RowsPerFrame(), view.StripRect().height() * ScaleOfThisRun() * 0.05 / 6);
   EXPECT_NE(view.Newest(), 0);
   const QImage drawn = view.grab().toImage();
   ASSERT_EQ(drawn.size(), QSize(600, 100) * ScaleOfThisRun());
@@ -150,7 +150,7 @@ TEST(AnalysisSpectrogram, AFrameColoursOnlyItsShareOfRowsAndRepaintsOnlyTheStrip
   for (const double history : {1.0, 10.0, 60.0}) {
     SCOPED_TRACE(history);
     analysis::SpectrogramView view;
-    view.resize(500, 200);  // a strip of 196 rows
+    view.resize(500, 200);  // a strip of some 180 rows
     view.SetHistory(history, 0.05);
     for (int i = 0; i < 5; ++i) view.AddRow(KnownSpectrum(20 + i).dbfs, kBinHz);
     view.show();
@@ -246,7 +246,15 @@ class AnalysisMarkerTest : public testing::Test {
  protected:
   void SetUp() override {
     view_.resize(800, 300);
-    view_.Traces().Feed({KnownSpectrum()}, 0.05);
+    // The tone and its harmonics as a Hann window shows a tone centred on a bin: half its
+    // amplitude in the bins beside it, nothing two bins away; read between bins, exactly on it.
+    measure::Spectrum s = KnownSpectrum();
+    for (int h = 1; h <= 6; ++h) {
+      const int bin = h * kToneBin;
+      for (const int d : {-1, 1}) s.dbfs[bin + d] = s.dbfs[bin] + 20 * std::log10(0.5f);
+      for (const int d : {-2, 2}) s.dbfs[bin + d] = -300;
+    }
+    view_.Traces().Feed({s}, 0.05);
     view_.TracesChanged();
     view_.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_));
@@ -301,15 +309,15 @@ TEST_F(AnalysisMarkerTest, TheReadoutsGiveEachMarkerAndTheirDifference) {
     QStringList texts;
   };
   const Case cases[] = {
-      {kToneBin, -1, {"1  1031.2 Hz  0.0 dBFS"}},
+      {kToneBin, -1, {"1  live  1031.25 Hz  0.00 dBFS"}},
       {kToneBin,
        2 * kToneBin,
-       {"1  1031.2 Hz  0.0 dBFS", "2  2062.5 Hz  -62.0 dBFS",
-        QString::fromUtf8("\u0394 +1031.2 Hz  -62.0 dB")}},
+       {"1  live  1031.25 Hz  0.00 dBFS", "2  live  2062.50 Hz  -62.00 dBFS",
+        QString::fromUtf8("\u0394 +1031.25 Hz  -62.00 dB")}},
       {3 * kToneBin,
        kToneBin,
-       {"1  3093.8 Hz  -68.0 dBFS", "2  1031.2 Hz  0.0 dBFS",
-        QString::fromUtf8("\u0394 -2062.5 Hz  +68.0 dB")}},
+       {"1  live  3093.75 Hz  -68.00 dBFS", "2  live  1031.25 Hz  0.00 dBFS",
+        QString::fromUtf8("\u0394 -2062.50 Hz  +68.00 dB")}},
   };
   for (const Case& c : cases) {
     view_.ClearMarkers();

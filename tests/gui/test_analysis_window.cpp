@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
 #include <QTest>
@@ -340,7 +341,7 @@ TEST_F(AnalysisWindowTest, RTakesTheLiveTraceAsReferenceAndBackspaceResetsTheHol
   w.ShowFrame(StereoFrame(0.05));
   QTest::keyClick(&w, Qt::Key_R);
   ASSERT_TRUE(w.Spectrum->Reference());
-  EXPECT_THAT(w.Spectrum->Reference()->names, testing::ElementsAre("reference L", "reference R"));
+  EXPECT_THAT(w.Spectrum->Reference()->names, testing::ElementsAre("ref L", "ref R"));
   EXPECT_EQ(w.Spectrum->Reference()->levels[0][kToneBin], 0);
   w.ShowFrame(StereoFrame(0.10, kToneBin, -30));
   EXPECT_EQ(w.Spectrum->Traces().Max(0)[kToneBin], 0);
@@ -359,7 +360,7 @@ TEST_F(AnalysisWindowTest, TheReferenceGoesThroughACsvFileAndBackUnchanged) {
   const QImage shown = w.Spectrum->grab().toImage();
   ASSERT_TRUE(w.SaveReference());
   const std::string text = ReadAll(File("vokamir-reference.csv"));
-  EXPECT_THAT(text, testing::StartsWith("Hz,reference L,reference R\n0,"));
+  EXPECT_THAT(text, testing::StartsWith("Hz,ref L,ref R\n0,"));
 
   w.Spectrum->SetReference(std::nullopt);
   answer_ = File("vokamir-reference.csv");
@@ -401,9 +402,8 @@ TEST_F(AnalysisWindowTest, TheExportedTracesReadBackValueForValue) {
   std::string error;
   const auto table = analysis::ParseTable(ReadAll(File("vokamir-traces.csv")), error);
   ASSERT_TRUE(table) << error;
-  EXPECT_THAT(table->names,
-              testing::ElementsAre("L live", "L average", "L max", "R live", "R average", "R max",
-                                   "reference L", "reference R"));
+  EXPECT_THAT(table->names, testing::ElementsAre("L live", "L average", "L max", "R live",
+                                                 "R average", "R max", "ref L", "ref R"));
   const analysis::SpectrumTraces& t = w.Spectrum->Traces();
   ASSERT_EQ(table->hz.size(), static_cast<std::size_t>(t.Bins()));
   const std::span<const float> expected[] = {t.Live(0), t.Average(0), t.Max(0),
@@ -702,8 +702,8 @@ TEST_F(AnalysisWindowTest, AReferenceWithAByteOrderMarkIsTakenAndAbsurdLevelsAre
   }
 }
 
-// A trace's name from a file is shown in the legend without its control characters (as U+FFFD)
-// and cut at 40 characters with "…".
+// A trace's name from a file is shown in the legend as a reference's ("ref ..."), without its
+// control characters (as U+FFFD) and cut at 40 characters with "…".
 TEST_F(AnalysisWindowTest, TheLegendShowsReferenceNamesEscapedAndCut) {
   AnalysisWindow& w = Fed();
   w.ShowFrame(StereoFrame(0.05));
@@ -713,9 +713,9 @@ TEST_F(AnalysisWindowTest, TheLegendShowsReferenceNamesEscapedAndCut) {
                                                 {{-1, -2}, {-3, -4}, {-5, -6}}});
   const QStringList names = w.Spectrum->LegendNames();
   ASSERT_EQ(names.size(), 5);  // L live, R live, and the three
-  EXPECT_EQ(names[2], QString::fromUtf8("tone\uFFFD[31m\uFFFDred\uFFFD"));
-  EXPECT_EQ(names[3], QString(39, QLatin1Char('n')) + QChar(0x2026));
-  EXPECT_EQ(names[4], QString::fromUtf8("mic \xc3\xa9"));
+  EXPECT_EQ(names[2], QString::fromUtf8("ref tone\uFFFD[31m\uFFFDred\uFFFD"));
+  EXPECT_EQ(names[3], QStringLiteral("ref ") + QString(35, QLatin1Char('n')) + QChar(0x2026));
+  EXPECT_EQ(names[4], QString::fromUtf8("ref mic \xc3\xa9"));
 }
 
 // On a device with a stored calibration the meter reads dB SPL: a 1 kHz sine of amplitude 0.5

@@ -35,12 +35,16 @@ double NiceStep(double minimum) {
 }
 
 // "-3.0" rather than "-3", "0.0" rather than "-0.0".
-std::string OneDecimal(double value) {
+std::string Decimals(double value, int decimals) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.1f", value);
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
   std::string s(text);
-  if (s == "-0.0") s = "0.0";
+  if (s.find_first_not_of("-0.") == std::string::npos && s.front() == '-') s.erase(0, 1);
   return s;
+}
+
+std::string OneDecimal(double value) {
+  return Decimals(value, 1);
 }
 
 }  // namespace
@@ -186,14 +190,15 @@ int SnapToPeak(std::span<const float> db, std::span<const double> binX, double x
   return best >= 0 ? best : nearest;
 }
 
-std::string MarkerText(double hz, double db) {
-  return OneDecimal(hz) + " Hz  " + OneDecimal(db) + " dBFS";
+std::string MarkerText(double hz, double db, double bottomDb) {
+  if (db < bottomDb) return Decimals(hz, 2) + " Hz  below " + LevelLabel(bottomDb) + " dBFS";
+  return Decimals(hz, 2) + " Hz  " + Decimals(db, 2) + " dBFS";
 }
 
 std::string DeltaText(double hzFirst, double dbFirst, double hzSecond, double dbSecond) {
   const double df = hzSecond - hzFirst, ddb = dbSecond - dbFirst;
-  return "\u0394 " + std::string(df > 0 ? "+" : "") + OneDecimal(df) + " Hz  " +
-         std::string(ddb > 0 ? "+" : "") + OneDecimal(ddb) + " dB";
+  return "\u0394 " + std::string(df > 0 ? "+" : "") + Decimals(df, 2) + " Hz  " +
+         std::string(ddb > 0 ? "+" : "") + Decimals(ddb, 2) + " dB";
 }
 
 }  // namespace analysis

@@ -98,9 +98,10 @@ std::vector<BinRange> ColumnBins(const FrequencyAxis& axis, double binHz, int bi
 // Bins at minus infinity are never chosen.
 int SnapToPeak(std::span<const float> db, std::span<const double> binX, double x, double radius);
 
-// The marker readouts: "1000.0 Hz  -3.0 dBFS", and between two markers
-// "Δ 500.0 Hz  -12.3 dB" (second minus first).
-std::string MarkerText(double hz, double db);
+// The marker readouts: "1000.00 Hz  -3.01 dBFS" (as the verdict gives a fundamental), or
+// "1000.00 Hz  below -120 dBFS" for a level under the range's bottom; and between two markers
+// "Δ +500.00 Hz  -12.30 dB" (second minus first).
+std::string MarkerText(double hz, double db, double bottomDb = -1e300);
 std::string DeltaText(double hzFirst, double dbFirst, double hzSecond, double dbSecond);
 
 // ---------------------------------------------------------------------------------------------

@@ -135,17 +135,37 @@ std::span<const float> SpectrumTraces::Primary(int curve) const {
   return average.empty() ? Live(curve) : average;
 }
 
-TraceTable SpectrumTraces::LiveTable() const {
+TraceTable SpectrumTraces::ReferenceTable(bool average) const {
   TraceTable table;
   const int bins = Bins();
   for (int k = 0; k < bins; ++k) table.hz.push_back(k * BinHz());
   for (const int c : shown_) {
-    const std::string name = CurveName(c);
-    table.names.push_back(name.empty() ? std::string("reference") : "reference " + name);
-    const std::span<const float> live = Live(c);
-    table.levels.emplace_back(live.begin(), live.end());
+    table.names.push_back(Joined("ref", CurveName(c).c_str()));
+    const std::span<const float> levels = average ? Primary(c) : Live(c);
+    table.levels.emplace_back(levels.begin(), levels.end());
   }
   return table;
+}
+
+std::string ReferenceName(std::string_view name) {
+  if (name == "ref" || name.starts_with("ref ") || name.starts_with("reference")) {
+    return std::string(name);
+  }
+  return "ref " + std::string(name);
+}
+
+int CurveNamed(std::string_view name) {
+  static const char* const kNames[SpectrumTraces::kCurves] = {"L", "R", "L+R", "L-R"};
+  while (!name.empty()) {
+    const std::size_t space = name.find(' ');
+    const std::string_view word = name.substr(0, space);
+    for (int c = 0; c < SpectrumTraces::kCurves; ++c) {
+      if (word == kNames[c]) return c;
+    }
+    if (space == std::string_view::npos) break;
+    name.remove_prefix(space + 1);
+  }
+  return -1;
 }
 
 TraceTable SpectrumTraces::ShownTable(const TraceTable* reference) const {

@@ -30,6 +30,12 @@ std::optional<ChannelView> ChannelViewFromName(std::string_view name);
 // one in mono; in stereo L and R, or the one asked for (L and R for a mix the spectra lack).
 std::vector<int> ShownCurves(ChannelView view, int curves);
 
+// A reference trace's name as the legend shows it: "ref" before a name that has none of it yet
+// ("L live" from an exported table reads "ref L live").
+std::string ReferenceName(std::string_view name);
+// The curve (0 L, 1 R, 2 L+R, 3 L-R) a trace's name names as one of its words; -1 for none.
+int CurveNamed(std::string_view name);
+
 class SpectrumTraces {
  public:
   static constexpr int kCurves = 4;
@@ -64,8 +70,9 @@ class SpectrumTraces {
   // trace.
   std::span<const float> Primary(int curve) const;
 
-  // The live traces shown, as a reference: "reference" in mono, "reference L"... in stereo.
-  TraceTable LiveTable() const;
+  // The traces shown, as a reference: "ref" in mono, "ref L"... in stereo; each curve's average
+  // with `average` while averaging is on (what the plot shows in front), else its live trace.
+  TraceTable ReferenceTable(bool average) const;
   // Every trace shown, at the bins' frequencies: each curve's live trace, its average and its
   // maximum where they are on ("live", "average", "max"; "L live"... in stereo), then the
   // reference's traces (when given, under their own names) at the same frequencies.

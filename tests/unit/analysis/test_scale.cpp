@@ -252,16 +252,17 @@ TEST(AnalysisMarkers, ASnapNeverChoosesABinAtMinusInfinity) {
 }
 
 TEST(AnalysisMarkers, ReadoutsAndDeltas) {
-  EXPECT_EQ(analysis::MarkerText(1000, -3.0103), "1000.0 Hz  -3.0 dBFS");
-  EXPECT_EQ(analysis::MarkerText(23.4375, -0.04), "23.4 Hz  0.0 dBFS");
+  EXPECT_EQ(analysis::MarkerText(1000, -3.0103), "1000.00 Hz  -3.01 dBFS");
+  EXPECT_EQ(analysis::MarkerText(23.4375, -0.004), "23.44 Hz  0.00 dBFS");
+  EXPECT_EQ(analysis::MarkerText(1002, -191.7, -120), "1002.00 Hz  below -120 dBFS");
   struct Case {
     double f1, l1, f2, l2;
     const char* text;
   };
   const Case cases[] = {
-      {1000, -3, 2000, -63.26, "\u0394 +1000.0 Hz  -60.3 dB"},
-      {2000, -63.26, 1000, -3, "\u0394 -1000.0 Hz  +60.3 dB"},
-      {50, -40, 50, -40, "\u0394 0.0 Hz  0.0 dB"},
+      {1000, -3, 2000, -63.26, "\u0394 +1000.00 Hz  -60.26 dB"},
+      {2000, -63.26, 1000, -3, "\u0394 -1000.00 Hz  +60.26 dB"},
+      {50, -40, 50, -40, "\u0394 0.00 Hz  0.00 dB"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(analysis::DeltaText(c.f1, c.l1, c.f2, c.l2), c.text);

@@ -172,9 +172,29 @@ TEST(AnalysisTraces, TheExportHoldsEveryShownTraceAndTheReferenceAtTheBins) {
   traces.SetMaxHold(false);
   traces.SetChannelView(analysis::ChannelView::kRight);
   EXPECT_THAT(traces.ShownTable(nullptr).names, testing::ElementsAre("R live"));
-  const TraceTable live = traces.LiveTable();
-  EXPECT_THAT(live.names, testing::ElementsAre("reference R"));
+  const TraceTable live = traces.ReferenceTable(true);
+  EXPECT_THAT(live.names, testing::ElementsAre("ref R"));
   EXPECT_THAT(live.levels[0], testing::ElementsAre(-60, -50, -40));
+}
+
+// The reference takes what the plot shows in front: the average while averaging (when asked
+// for), else the live trace; and a table's names read as a reference's, by their channel.
+TEST(AnalysisTraces, TheReferenceTakesTheAverageWhileAveragingAndNamesItsChannel) {
+  analysis::SpectrumTraces traces;
+  traces.SetAveraging(analysis::Averaging::kUntilReset);
+  traces.Feed({SpectrumOf({-10}), SpectrumOf({-30})}, 0.05);
+  traces.Feed({SpectrumOf({-20}), SpectrumOf({-30})}, 0.10);
+  const TraceTable average = traces.ReferenceTable(true);
+  EXPECT_THAT(average.names, testing::ElementsAre("ref L", "ref R"));
+  EXPECT_NEAR(average.levels[0][0], 10 * std::log10((0.1 + 0.01) / 2), 1e-4);
+  EXPECT_EQ(traces.ReferenceTable(false).levels[0][0], -20);
+  EXPECT_EQ(analysis::ReferenceName("L live"), "ref L live");
+  EXPECT_EQ(analysis::ReferenceName("ref R"), "ref R");
+  EXPECT_EQ(analysis::CurveNamed("ref L live"), 0);
+  EXPECT_EQ(analysis::CurveNamed("R average"), 1);
+  EXPECT_EQ(analysis::CurveNamed("L-R max"), 3);
+  EXPECT_EQ(analysis::CurveNamed("ref"), -1);
+  EXPECT_EQ(analysis::CurveNamed("LIVE"), -1);
 }
 
 TEST(AnalysisTraces, ACurveComingIntoViewStartsItsHoldsAfresh) {
