@@ -27,7 +27,7 @@ const char* const kCaptions[VerdictView::kColumns] = {
     "Fundamental", "Note", "RMS dBFS", "Peak dBFS", "DC %", "THD %", "THD+N dB", "SNR dB"};
 // The widest text each column can show, which sets its width.
 const char* const kWidest[VerdictView::kColumns] = {"24000.00 Hz", "A#10 +50", "-150.00", "-150.00",
-                                                    "+100.000",    "0.00000",  "-150.0",  "-150.0"};
+                                                    "+100.000",    "0.000000", "-150.0",  "-150.0"};
 // The columns that give way when the width is short, first to last.
 constexpr VerdictView::Column kDropOrder[] = {VerdictView::kDc, VerdictView::kThdN,
                                               VerdictView::kPeak};

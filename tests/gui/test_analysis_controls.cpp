@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "analysis/SpectrumView.h"
 #include "analysis/VerdictView.h"
 #include "analysis_fixture.h"
+#include "app/MainWindowLink.h"
 #include "audio/wave_audio.h"
 #include "config_home.h"
 #include "event_loop.h"
@@ -387,6 +389,51 @@ TEST_F(AnalysisControlsTest, TheBarCountsTheAveragedFrames) {
       << w.AveragedLabel->text().toStdString();
   w.AveragingBox->setCurrentIndex(w.AveragingBox->findData(0));
   EXPECT_FALSE(w.AveragedLabel->isVisible());
+}
+
+// The analysis window's frame beside the main window's on the screen: right of it, else left,
+// below, above; with no room, over it where it hides the least, never all of it.
+TEST(AnalysisPlace, BesideTheMainWindowWhereThereIsRoomElseNeverHidingItWhole) {
+  struct Case {
+    const char* name;
+    QRect screen, main;
+    QSize frame;
+    std::optional<QPoint> expected;  // where one place is the only right one
+  };
+  const QSize frame(916, 668);  // 900x600 in a frame, the least 528x338
+  const Case cases[] = {
+      {"room on the right", {0, 0, 1920, 1080}, {0, 0, 820, 640}, frame, QPoint(824, 0)},
+      {"room on the left", {0, 0, 1920, 1080}, {1000, 100, 820, 640}, frame, QPoint(80, 100)},
+      {"room below", {0, 0, 1000, 1400}, {40, 10, 900, 600}, frame, QPoint(40, 614)},
+      {"a second screen", {1920, 0, 1920, 1080}, {1920, 30, 600, 400}, frame, QPoint(2524, 30)},
+      {"scale 2 on 2048x1536", {0, 0, 1024, 768}, {312, 234, 400, 300}, frame, std::nullopt},
+      {"scale 1.5 on 1920x1080", {0, 0, 1280, 720}, {100, 50, 820, 640}, frame, std::nullopt},
+      {"a main window over the screen", {0, 0, 1280, 720}, {0, 0, 1280, 720}, frame, std::nullopt},
+      {"a window larger than the screen",
+       {0, 0, 800, 600},
+       {100, 100, 300, 200},
+       frame,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QRect placed = analysis::PlaceBeside(c.main, c.frame, QSize(544, 366), c.screen);
+    const QPoint p = placed.topLeft();
+    EXPECT_GE(placed.height(), 366);
+    EXPECT_EQ(placed.width(), std::min(c.frame.width(), c.screen.width()));
+    EXPECT_TRUE(c.screen.contains(placed)) << p.x() << "," << p.y();
+    if (c.expected) {
+      EXPECT_EQ(p, *c.expected);
+      EXPECT_FALSE(placed.intersects(c.main));
+    } else {
+      const QRect common = placed & c.main;
+      EXPECT_LT(static_cast<long long>(common.width()) * common.height(),
+                static_cast<long long>(c.main.width()) * c.main.height())
+          << "hides the main window whole";
+      // Its title bar shows at least in part.
+      EXPECT_FALSE(placed.contains(QRect(c.main.topLeft(), QSize(c.main.width(), 24))));
+    }
+  }
 }
 
 }  // namespace
