@@ -313,13 +313,23 @@ void AnalysisWindow::CreateActions() {
     if (w->focusPolicy() == Qt::NoFocus) continue;
     if (qobject_cast<QLineEdit*>(w) != nullptr || w == TopBox || w == BottomBox) continue;
     w->setFocusPolicy(Qt::TabFocus);
+    w->installEventFilter(this);  // Escape leaves it
   }
 }
 
-// The range's boxes: a window key that a number has no use for goes to the window (Space, R,
+// Escape on a control of the bar hands the focus to the spectrum. The range's boxes: a window
+// key that a number has no use for goes to the window (Space, R,
 // Ctrl+E...), and so do Backspace and Delete until the box is typed in; Return applies what was
 // typed and Escape takes it back, each handing the focus back to the spectrum.
 bool AnalysisWindow::RangeKey(QObject* watched, QEvent* event) {
+  // Escape leaves any control of the bar for the spectrum.
+  if (event->type() == QEvent::KeyPress && watched != TopBox && watched != BottomBox &&
+      qobject_cast<QLineEdit*>(watched) == nullptr &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+      static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+    Spectrum->setFocus(Qt::OtherFocusReason);
+    return true;
+  }
   QObject* box = watched;
   if (qobject_cast<QLineEdit*>(watched) != nullptr) box = watched->parent();
   if (box != TopBox && box != BottomBox) return false;

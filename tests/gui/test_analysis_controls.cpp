@@ -182,10 +182,18 @@ TEST_F(AnalysisControlsTest, TheWindowsKeysWorkWhereverTheFocusIs) {
       EXPECT_EQ(triggered, 1);
     }
   }
-  // Typed in, a range box edits its text with Backspace and Delete.
   w.show();
   w.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  // Escape leaves each control of the bar for the spectrum.
+  for (QWidget* place : places) {
+    if (qobject_cast<analysis::View*>(place) != nullptr) continue;
+    SCOPED_TRACE(place->metaObject()->className());
+    place->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(w.Spectrum->hasFocus());
+  }
+  // Typed in, a range box edits its text with Backspace and Delete.
   w.TopBox->setValue(-20);
   w.TopBox->setFocus(Qt::TabFocusReason);
   QTest::keyClick(w.TopBox, Qt::Key_A, Qt::ControlModifier);
