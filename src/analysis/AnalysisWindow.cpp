@@ -235,6 +235,7 @@ QSize AnalysisWindow::minimumSizeHint() const {
 // The window's least height at its width: a narrower window has more rows of controls, and the
 // views keep their least heights above them.
 void AnalysisWindow::FitBar() {
+  if (!isVisible()) return;  // the controls' sizes are known once shown
   const int least = layout()->totalMinimumSize().height() + BarRowsExtra(width());
   if (minimumHeight() != least) setMinimumHeight(least);
 }
@@ -320,6 +321,7 @@ void AnalysisWindow::ResetHolds() {
 
 void AnalysisWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  FitBar();
   if (!event->spontaneous()) StartMeasuring();
 }
 
