@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -206,13 +207,15 @@ void AnalysisWindow::StopMeasuring() {
   std::erase_if(stopping_, [](const auto& m) { return m->Finished(); });
 }
 
-// Centred at the top of the spectrum, over the views.
+// At the top right of the spectrum's plot, under its legend, where a trace seldom is.
 void AnalysisWindow::PlaceBanner() {
   if (FrozenBanner->isHidden()) return;
   FrozenBanner->adjustSize();
   const QWidget* under = Spectrum->isVisible() ? static_cast<QWidget*>(Spectrum) : Verdict;
   const QRect area(under->mapTo(this, QPoint(0, 0)), under->size());
-  FrozenBanner->move(area.center().x() - FrozenBanner->width() / 2, area.top() + 6);
+  const int legend = QFontMetrics(AxisFont()).height() + 8;
+  const int x = area.right() - PlotMargins().right - FrozenBanner->width() - 8;
+  FrozenBanner->move(std::max(area.left(), x), area.top() + legend);
   FrozenBanner->raise();
 }
 

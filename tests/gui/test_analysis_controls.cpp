@@ -359,8 +359,8 @@ TEST_F(AnalysisControlsTest, TheFftSizeAndWindowAreChosenMeasuredAndRemembered) 
   }
 }
 
-// Frozen, a FROZEN banner stands over the spectrum, in front of it; released, it goes. It follows
-// the spectrum when the window is resized.
+// Frozen, a FROZEN banner stands over the spectrum, in front of it, letting its clicks through;
+// released, it goes. It follows the spectrum when the window is resized.
 TEST_F(AnalysisControlsTest, FrozenABannerSaysSoOverTheViews) {
   AnalysisWindow& w = Active();
   EXPECT_FALSE(w.FrozenBanner->isVisible());
@@ -375,7 +375,6 @@ TEST_F(AnalysisControlsTest, FrozenABannerSaysSoOverTheViews) {
     EXPECT_TRUE(spectrum.contains(w.FrozenBanner->geometry())) << size.width();
     EXPECT_NE(w.childAt(w.FrozenBanner->geometry().center()), w.FrozenBanner)
         << "the banner takes the spectrum's clicks";
-    EXPECT_NEAR(w.FrozenBanner->geometry().center().x(), spectrum.center().x(), 2);
   }
   QTest::keyClick(&w, Qt::Key_Space);
   EXPECT_FALSE(w.FrozenBanner->isVisible());
