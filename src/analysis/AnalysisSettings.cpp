@@ -119,6 +119,18 @@ void AnalysisWindow::Restore() {
   MaxHoldBox->setChecked(flag("maxHold", false));
   HarmonicsBox->setChecked(flag("harmonics", false));
   select(UnitBox, flag("dbSpl", false));  // the spectrum in dB SPL, while calibrated
+  // The analysis frame: one of the sizes offered, written as the program writes it; the window
+  // by its name. Anything else is the default.
+  const int size = FftSizeBox->findData(number("fftSize", fftSize_));
+  if (size >= 0 && load("fftSize") == FftSizeBox->itemText(size)) {
+    FftSizeBox->setCurrentIndex(size);
+  } else {
+    FftSizeBox->setCurrentIndex(FftSizeBox->findData(fftSize_));
+  }
+  const auto window = measure::WindowFromName(load("window").toStdString());
+  WindowBox->setCurrentIndex(WindowBox->findData(static_cast<int>(window.value_or(fftWindow_))));
+  fftSize_ = FftSizeBox->currentData().toInt();
+  fftWindow_ = static_cast<measure::Window>(WindowBox->currentData().toInt());
   TopBox->setValue(number("topDb", 0));
   BottomBox->setValue(number("bottomDb", -120));
   const std::span<const ViewKind> kinds = ViewKinds();
@@ -134,6 +146,7 @@ void AnalysisWindow::Restore() {
   if (const std::optional<SavedPlace> place =
           FittedGeometry(QByteArray::fromBase64(load("geometry").toLatin1()), titleBar)) {
     setGeometry(place->rect);
+    geometryRestored_ = true;
     if (place->maximized) setWindowState(windowState() | Qt::WindowMaximized);
     if (place->fullScreen) setWindowState(windowState() | Qt::WindowFullScreen);
   } else {
@@ -155,6 +168,8 @@ void AnalysisWindow::Remember() const {
       {"dbSpl", bit(UnitBox->currentData().toBool())},
       {"topDb", QString::number(TopBox->value())},  // in dBFS, as the boxes have it
       {"bottomDb", QString::number(BottomBox->value())},
+      {"fftSize", QString::number(fftSize_)},
+      {"window", ToQString(measure::WindowName(fftWindow_))},
   };
   const std::span<const ViewKind> kinds = ViewKinds();
   for (std::size_t i = 0; i < kinds.size(); ++i) {

@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QToolBar>
+#include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <string>
 
 #include "analysis/BandsView.h"
@@ -120,6 +122,8 @@ void AnalysisWindow::CreateViews() {
                                                          : side;
     place->addWidget(view, kind.stretch);
     if (!kind.shownAtFirst) view->hide();
+    // A click on a view takes the focus from a control (a range box being typed in applies it).
+    if (!(view->focusPolicy() & Qt::ClickFocus)) view->setFocusPolicy(Qt::ClickFocus);
     connect(view, &View::settingsChanged, this, [this] {
       if (!restoring_) Remember();
     });
@@ -128,9 +132,16 @@ void AnalysisWindow::CreateViews() {
   Verdict = Find<VerdictView>(views_);
   Spectrum = Find<SpectrumView>(views_);
   Spectrogram = Find<SpectrogramView>(views_);
-  Bar = new QToolBar(this);  // what does not fit goes behind its extension button
+  Bar = new QWidget(this);
   CreateControls(Bar);
   layout->addWidget(Bar);
+  FrozenBanner = new QLabel(QStringLiteral("FROZEN"), this);
+  FrozenBanner->setAlignment(Qt::AlignCenter);
+  FrozenBanner->setAttribute(Qt::WA_TransparentForMouseEvents);
+  FrozenBanner->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; "
+                                             "font-weight: bold; padding: 2px 14px; }")
+                                  .arg(kFrozen.name()));
+  FrozenBanner->hide();
 
   // The spectrogram shares the spectrum's axes.
   connect(Spectrum, &SpectrumView::axisChanged, this, [this] {
@@ -165,6 +176,8 @@ void AnalysisWindow::ShowView(std::size_t index, bool shown) {
   if (views_[index]->isHidden() == shown) views_[index]->setVisible(shown);
   if (measuring_) measuring_->SetLevels(LevelsShown());
   if (ViewActions.size() > index) ViewActions[index]->setChecked(shown);
+  FitBar();
+  PlaceBanner();
   if (!restoring_) Remember();
 }
 
@@ -186,6 +199,8 @@ void AnalysisWindow::StartMeasuring() {
   // Threads that have closed their streams by now go; one still closing is left to finish.
   std::erase_if(stopping_, [](const auto& m) { return m->Finished(); });
   measuring::Options options;
+  options.fftSize = fftSize_;
+  options.window = fftWindow_;
   device_ = audio::CaptureDevice();
   fullScaleDbSpl_ = options.fullScaleDbSpl = CalibrationOf(device_);
   micFile_ = StoredMicFile(QString::fromStdString(device_));
@@ -215,6 +230,46 @@ void AnalysisWindow::StopMeasuring() {
   measuring_->Stop();
   stopping_.push_back(std::move(measuring_));
   std::erase_if(stopping_, [](const auto& m) { return m->Finished(); });
+}
+
+// At the top right of the spectrum's plot, under its legend, where a trace seldom is.
+void AnalysisWindow::PlaceBanner() {
+  if (FrozenBanner->isHidden()) return;
+  FrozenBanner->adjustSize();
+  const QWidget* under = Spectrum->isVisible() ? static_cast<QWidget*>(Spectrum) : Verdict;
+  const QRect area(under->mapTo(this, QPoint(0, 0)), under->size());
+  const int legend = QFontMetrics(AxisFont()).height() + 8;
+  const int x = area.right() - PlotMargins().right - FrozenBanner->width() - 8;
+  FrozenBanner->move(std::max(area.left(), x), area.top() + legend);
+  FrozenBanner->raise();
+}
+
+void AnalysisWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FitBar();
+  PlaceBanner();
+}
+
+int AnalysisWindow::BarRowsExtra(int width) const {
+  const QLayout* bar = Bar->layout();
+  return std::max(0, bar->heightForWidth(width) - bar->minimumSize().height());
+}
+
+QSize AnalysisWindow::minimumSizeHint() const {
+  const QSize least = layout()->totalMinimumSize();
+  return QSize(least.width(), least.height() + BarRowsExtra(least.width()));
+}
+
+// The window's least height at its width: a narrower window has more rows of controls, and the
+// views keep their least heights above them.
+void AnalysisWindow::FitBar() {
+  if (!isVisible()) return;  // the controls' sizes are known once shown
+  const int least = layout()->totalMinimumSize().height() + BarRowsExtra(width());
+  if (minimumHeight() != least) setMinimumHeight(least);
+}
+
+bool AnalysisWindow::eventFilter(QObject* watched, QEvent* event) {
+  return RangeKey(watched, event) || QWidget::eventFilter(watched, event);
 }
 
 bool AnalysisWindow::event(QEvent* event) {
@@ -253,7 +308,9 @@ void AnalysisWindow::ShowFrame(const MeasuredFrame& frame) {
   for (View* view : views_) {
     if (!view->isHidden()) view->Feed(spl && view == Spectrum ? splFrame_ : frame);
   }
+  frameSeconds_ = frame.frameSeconds;
   if (!frame.hasReadings) return;
+  ShowAveraged();
   shownReadings_ = frame.readings;
   shownSource_ = frame.source;
 }
@@ -278,6 +335,8 @@ void AnalysisWindow::SetFrozen(bool frozen) {
   FreezeAction->setChecked(frozen);
   if (frozen == frozen_) return;
   frozen_ = frozen;
+  FrozenBanner->setVisible(frozen);
+  PlaceBanner();
   emit frozenChanged(frozen);
 }
 
@@ -288,6 +347,7 @@ void AnalysisWindow::TakeReference() {
 void AnalysisWindow::ResetHolds() {
   Spectrum->ResetHolds();
   if (auto* bands = Find<BandsView>(views_)) bands->ResetHolds();
+  ShowAveraged();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -295,6 +355,7 @@ void AnalysisWindow::ResetHolds() {
 
 void AnalysisWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  FitBar();
   if (!event->spontaneous()) StartMeasuring();
 }
 

@@ -42,8 +42,8 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QSpinBox;
-class QToolBar;
 
 namespace analysis {
 
@@ -68,9 +68,11 @@ class AnalysisWindow final : public QWidget, private ViewHost {
   SpectrumView* Spectrum;
   SpectrogramView* Spectrogram;
 
-  // The controls, on a bar under the views.
-  QToolBar* Bar;
+  // The controls, on a bar under the views that wraps to more rows when the window is narrow:
+  // every control stays in sight and is reached by Tab, at any size down to the least.
+  QWidget* Bar;
   QComboBox* AveragingBox;
+  QLabel* AveragedLabel;  // how many frames the average holds, and how much audio
   QCheckBox* MaxHoldBox;
   QComboBox* ChannelsBox;
   QComboBox* AxisBox;
@@ -79,8 +81,14 @@ class AnalysisWindow final : public QWidget, private ViewHost {
   QCheckBox* HarmonicsBox;
   QComboBox* UnitBox;       // the spectrum's: dBFS, or dB SPL (enabled while calibrated)
   QComboBox* SmoothingBox;  // the spectrum's octave smoothing (the view keeps the setting)
+  QComboBox* FftSizeBox;    // the analysis frame, 1024 to 32768 samples
+  QComboBox* WindowBox;     // its window: Hann, flat-top, Blackman-Harris
+  // Over the views while frozen.
+  QLabel* FrozenBanner;
 
-  // The commands, each with its keys while the window is active.
+  // The commands, each with its keys while the window is active, wherever the focus is in it: a
+  // range box being typed in keeps Backspace and Delete for its text until Return or Escape
+  // hands the focus back to the spectrum.
   QAction* FreezeAction;     // Space
   QAction* ReferenceAction;  // R: the trace shown in front becomes the reference
   QAction* AverageReferenceAction =
@@ -110,6 +118,14 @@ class AnalysisWindow final : public QWidget, private ViewHost {
   // The readings and their source as shown (for the verdict's record).
   const std::optional<measure::Readings>& ShownReadings() const { return shownReadings_; }
 
+  // The analysis frame and window the measuring thread is made with (remembered); a change
+  // makes the thread anew.
+  int FftSize() const { return fftSize_; }
+  measure::Window FftWindow() const { return fftWindow_; }
+
+  // Whether a remembered geometry placed the window (else it has its default size, unplaced).
+  bool GeometryRestored() const { return geometryRestored_; }
+
   void SetFrozen(bool frozen);
   bool Frozen() const { return frozen_; }
 
@@ -137,6 +153,15 @@ class AnalysisWindow final : public QWidget, private ViewHost {
 
  protected:
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ public:
+  // The least size: the views' least heights and the bar in as many rows as the least width
+  // needs.
+  QSize minimumSizeHint() const override;
+
+ protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -151,11 +176,18 @@ class AnalysisWindow final : public QWidget, private ViewHost {
 
   void CreateViews();
   void ShowView(std::size_t index, bool shown);
-  void CreateControls(QToolBar* bar);
+  void CreateControls(QWidget* bar);
   void CreateActions();
   void Restore();
   void Remember() const;
   void ApplyControls();
+  void ApplyAnalysis();
+  void ShowAveraged();
+  void PlaceBanner();
+  // The height the bar needs beyond one row at `width`; the window's least height follows it.
+  int BarRowsExtra(int width) const;
+  void FitBar();
+  bool RangeKey(QObject* watched, QEvent* event);
   void StartMeasuring();
   void StopMeasuring();
   void TakeFrames();
@@ -185,6 +217,11 @@ class AnalysisWindow final : public QWidget, private ViewHost {
   std::optional<measure::Readings> shownReadings_;
   measure::RecordSource shownSource_;
   std::vector<View*> views_;
+  int fftSize_ = 8192;
+  measure::Window fftWindow_ = measure::Window::kHann;
+  double frameSeconds_ = 0.05;  // the audio between the latest frames
+  bool geometryRestored_ = false;
+  QObject* typedIn_ = nullptr;  // the range box typed in since it took the focus
   bool frozen_ = false;
   bool restoring_ = false;
   QString folder_;  // where the last file was saved or loaded

@@ -33,6 +33,8 @@ inline const QColor kHarmonic{176, 128, 255};
 inline const QColor kMarker{255, 255, 255};
 inline const QColor kClip{220, 30, 30};
 inline const QColor kHum{230, 160, 20};
+inline const QColor kCheckMarkBox{200, 206, 212};  // a check box's box on the dark bar
+inline const QColor kFrozen{64, 120, 200};         // the FROZEN banner
 
 // A curve's colour by its index in the engine's spectra: L (or mono), R, L+R, L-R.
 QColor CurveColor(int curve);

@@ -2,9 +2,11 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <algorithm>
 
 #include "analysis/Look.h"
@@ -16,14 +18,21 @@ namespace {
 
 constexpr int kLargestValue = 26;  // pixels: the readings' type where it fits
 constexpr int kSmallestValue = 12;
-constexpr int kGap = 14;  // between columns
-constexpr int kPad = 6;   // around everything
+constexpr int kGap = 14;     // between columns
+constexpr int kPad = 6;      // around everything
+constexpr int kFlagPad = 8;  // a flag's text from its frame, each side
+constexpr int kFlagGap = 6;  // between the flags
 
 const char* const kCaptions[VerdictView::kColumns] = {
     "Fundamental", "Note", "RMS dBFS", "Peak dBFS", "DC %", "THD %", "THD+N dB", "SNR dB"};
 // The widest text each column can show, which sets its width.
 const char* const kWidest[VerdictView::kColumns] = {"24000.00 Hz", "A#10 +50", "-150.00", "-150.00",
-                                                    "+100.000",    "0.00000",  "-150.0",  "150.0"};
+                                                    "+100.000",    "0.000000", "-150.0",  "-150.0"};
+// The columns that give way when the width is short, first to last.
+constexpr VerdictView::Column kDropOrder[] = {VerdictView::kDc, VerdictView::kThdN,
+                                              VerdictView::kPeak};
+constexpr int kDroppable = static_cast<int>(std::size(kDropOrder));
+const char* const kWidestHum = "HUM 60 Hz";
 
 }  // namespace
 
@@ -99,8 +108,16 @@ void VerdictView::SetReadings(const measure::Readings& readings) {
     update(layout_.clip);
   }
   if (hum != hum_) {
+    const bool wider = QFontMetrics(ValueFont(layout_.flagPixels)).horizontalAdvance(hum) >
+                       layout_.hum.width() - 2 * kFlagPad;
     hum_ = hum;
-    update(layout_.hum);
+    if (wider) {  // a mains frequency wider than room was kept for
+      arranged_ = false;
+      layer_ = QImage();
+      update();
+    } else {
+      update(layout_.hum);
+    }
   }
 }
 
@@ -120,27 +137,42 @@ QSize VerdictView::sizeHint() const {
 QSize VerdictView::minimumSizeHint() const {
   const int caption = QFontMetrics(CaptionFont()).height();
   const int row = QFontMetrics(ValueFont(kLargestValue)).height();
-  std::array<int, kColumns> widths{};
-  int label = 0, flag = 0;
-  return QSize(Needed(kSmallestValue, &widths, &label, &flag),
+  return QSize(Needed(kSmallestValue, Shown(kDroppable)).total,
                2 * kPad + caption + std::max(Rows(), 1) * row);
 }
 
-int VerdictView::Needed(int pixels, std::array<int, kColumns>* widths, int* label,
-                        int* flag) const {
+std::array<bool, VerdictView::kColumns> VerdictView::Shown(int dropped) {
+  std::array<bool, kColumns> shown;
+  shown.fill(true);
+  for (int i = 0; i < std::min(dropped, kDroppable); ++i) shown[kDropOrder[i]] = false;
+  return shown;
+}
+
+VerdictView::Widths VerdictView::Needed(int pixels, const std::array<bool, kColumns>& shown) const {
   const QFontMetrics caption(CaptionFont());
   const QFontMetrics value(ValueFont(pixels));
-  *label = Rows() > 1 ? value.horizontalAdvance(QStringLiteral("R")) + kGap : 0;
-  int total = kPad + *label;
+  Widths w;
+  w.label = Rows() > 1 ? value.horizontalAdvance(QStringLiteral("R")) + kGap : 0;
+  w.total = kPad + w.label;
   for (int c = 0; c < kColumns; ++c) {
-    (*widths)[c] = std::max(value.horizontalAdvance(QString::fromLatin1(kWidest[c])),
+    if (!shown[c]) continue;
+    w.columns[c] = std::max(value.horizontalAdvance(QString::fromLatin1(kWidest[c])),
                             caption.horizontalAdvance(QString::fromLatin1(kCaptions[c])));
-    total += (*widths)[c] + kGap;
+    w.total += w.columns[c] + kGap;
   }
-  *flag = std::max(value.horizontalAdvance(QStringLiteral("CLIP")),
-                   value.horizontalAdvance(QStringLiteral("HUM 60 Hz")) / 2) +
-          12;
-  return total + 2 * *flag + kGap + kPad;
+  // The flags' type fits the frame of one row.
+  const int row = QFontMetrics(ValueFont(kLargestValue)).height();
+  w.flagPixels = std::min(pixels, (row - 5) * 2 / 3);
+  const QFontMetrics flag(ValueFont(w.flagPixels));
+  w.clip = flag.horizontalAdvance(QStringLiteral("CLIP")) + 2 * kFlagPad;
+  w.hum = std::max(flag.horizontalAdvance(QString::fromLatin1(kWidestHum)),
+                   flag.horizontalAdvance(hum_)) +
+          2 * kFlagPad;
+  const int flags =
+      std::max(w.clip + kFlagGap + w.hum, caption.horizontalAdvance(QStringLiteral("Flags")));
+  w.hum = flags - kFlagGap - w.clip;
+  w.total += flags + kPad;
+  return w;
 }
 
 void VerdictView::Arrange() {
@@ -148,34 +180,108 @@ void VerdictView::Arrange() {
   const QFontMetrics caption(CaptionFont());
   l.captionHeight = caption.height();
   l.rowHeight = QFontMetrics(ValueFont(kLargestValue)).height();
-  // The largest type that fits the width, columns and flags together.
-  std::array<int, kColumns> widths{};
-  int label = 0, flag = 0;
-  int pixels = kLargestValue;
-  while (pixels > kSmallestValue && Needed(pixels, &widths, &label, &flag) > width()) --pixels;
-  const int needed = Needed(pixels, &widths, &label, &flag);
+  // The largest type that fits the width with every column; else the fewest columns given way.
+  int pixels = kSmallestValue, dropped = kDroppable;
+  for (int d = 0; d <= kDroppable; ++d) {
+    int p = kLargestValue;
+    while (p > kSmallestValue && Needed(p, Shown(d)).total > width()) --p;
+    if (Needed(p, Shown(d)).total <= width() || d == kDroppable) {
+      pixels = p;
+      dropped = d;
+      break;
+    }
+  }
+  l.shown = Shown(dropped);
+  const Widths w = Needed(pixels, l.shown);
   l.valuePixels = pixels;
-  l.labelWidth = label;
+  l.flagPixels = w.flagPixels;
+  l.labelWidth = w.label;
+  const int shownCount = static_cast<int>(std::count(l.shown.begin(), l.shown.end(), true));
   // Spare width goes between the columns.
-  const int spare = std::max(0, width() - needed) / (kColumns + 1);
-  int x = kPad + label;
+  const int spare = std::max(0, width() - w.total) / (shownCount + 1);
+  int x = kPad + w.label;
   const int top = kPad + l.captionHeight;
   for (int c = 0; c < kColumns; ++c) {
-    l.columns[c] = QRect(x, top, widths[c], l.rowHeight);
-    x += widths[c] + kGap + spare;
+    if (!l.shown[c]) continue;
+    l.columns[c] = QRect(x, top, w.columns[c], l.rowHeight);
+    x += w.columns[c] + kGap + spare;
   }
   const int flagsHeight = std::max(Rows(), 1) * l.rowHeight;
-  const int flagRight = width() - kPad;
-  const int flagWidth = std::max(flag, (flagRight - x) / 2 - 4);
-  l.hum = QRect(flagRight - flagWidth, top, flagWidth, flagsHeight);
-  l.clip = QRect(l.hum.left() - 6 - flag, top, flag, flagsHeight);
+  const int flagRight = std::max(width(), w.total) - kPad;
+  l.hum = QRect(flagRight - w.hum + 1, top, w.hum, flagsHeight);
+  l.clip = QRect(l.hum.left() - kFlagGap - w.clip, top, w.clip, flagsHeight);
   layout_ = l;
   arranged_ = true;
+  arrangedWidth_ = width();
+}
+
+void VerdictView::EnsureArranged() const {
+  if (!arranged_ || arrangedWidth_ != width()) const_cast<VerdictView*>(this)->Arrange();
 }
 
 QRect VerdictView::CellRect(int row, int column) const {
   if (!arranged_) return rect();
+  if (!layout_.shown[column]) return QRect();
   return layout_.columns[column].translated(0, row * layout_.rowHeight);
+}
+
+bool VerdictView::ColumnShown(Column column) const {
+  EnsureArranged();
+  return layout_.shown[column];
+}
+
+QRect VerdictView::CellBox(int row, Column column) const {
+  EnsureArranged();
+  return CellRect(row, column);
+}
+
+QRect VerdictView::ClipBox() const {
+  EnsureArranged();
+  return layout_.clip;
+}
+
+QRect VerdictView::HumBox() const {
+  EnsureArranged();
+  return layout_.hum;
+}
+
+QFont VerdictView::CellFont() const {
+  EnsureArranged();
+  return ValueFont(layout_.valuePixels);
+}
+
+QFont VerdictView::FlagFont() const {
+  EnsureArranged();
+  return ValueFont(layout_.flagPixels);
+}
+
+QString VerdictView::Caption(Column column) {
+  return column >= 0 && column < kColumns ? QString::fromLatin1(kCaptions[column]) : QString();
+}
+
+// The columns given way, read in the tooltip: "DC %: 0.001 L, 0.002 R".
+bool VerdictView::event(QEvent* event) {
+  if (event->type() != QEvent::ToolTip) return View::event(event);
+  EnsureArranged();
+  QStringList lines;
+  for (int c = 0; c < kColumns; ++c) {
+    if (layout_.shown[c]) continue;
+    QStringList values;
+    for (int r = 0; r < Rows(); ++r) {
+      const QString& text = texts_[static_cast<std::size_t>(r)][c];
+      values << (Rows() > 1 ? text + (r == 0 ? QStringLiteral(" L") : QStringLiteral(" R")) : text);
+    }
+    lines << QString::fromLatin1(kCaptions[c]) + QStringLiteral(": ") +
+                 values.join(QStringLiteral(", "));
+  }
+  if (lines.isEmpty()) {
+    QToolTip::hideText();
+    event->ignore();
+  } else {
+    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), lines.join(QLatin1Char('\n')),
+                       this);
+  }
+  return true;
 }
 
 void VerdictView::resizeEvent(QResizeEvent*) {
@@ -193,6 +299,7 @@ void VerdictView::DrawLayer() {
   painter.setPen(kLabel);
   const int captionTop = kPad;
   for (int c = 0; c < kColumns; ++c) {
+    if (!layout_.shown[c]) continue;
     const QRect box(layout_.columns[c].left(), captionTop, layout_.columns[c].width(),
                     layout_.captionHeight);
     painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, QString::fromLatin1(kCaptions[c]));
@@ -225,12 +332,15 @@ void VerdictView::DrawFlag(QPainter& painter, const QRect& box, const QString& t
     painter.setPen(kGridMajor);
     painter.drawRect(inner);
   }
-  painter.setFont(ValueFont(std::min(layout_.valuePixels, inner.height() * 2 / 3)));
+  painter.setFont(ValueFont(layout_.flagPixels));
   painter.drawText(inner, Qt::AlignCenter, text);
 }
 
 void VerdictView::paintEvent(QPaintEvent* event) {
-  if (!arranged_) Arrange();
+  if (!arranged_ || arrangedWidth_ != width()) {
+    Arrange();
+    layer_ = QImage();
+  }
   const double dpr = devicePixelRatioF();
   if (layer_.isNull() || layer_.devicePixelRatio() != dpr) DrawLayer();
   QPainter painter(this);
@@ -241,7 +351,7 @@ void VerdictView::paintEvent(QPaintEvent* event) {
   for (int r = 0; r < Rows(); ++r) {
     for (int c = 0; c < kColumns; ++c) {
       const QRect cell = CellRect(r, c);
-      if (!exposed.intersects(cell)) continue;
+      if (cell.isEmpty() || !exposed.intersects(cell)) continue;
       painter.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter,
                        texts_[static_cast<std::size_t>(r)][c]);
     }

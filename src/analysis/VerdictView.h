@@ -6,6 +6,11 @@
 // lights once any channel clipped and stays lit until it is clicked; HUM lights, with the mains
 // frequency, while any channel shows hum.
 //
+// The readings take the largest type that fits the width, down to a least size; narrower still,
+// the least needed columns give way (DC first, then THD+N, then peak), and the tooltip reads
+// them. A flag is as wide as its text. So nothing overlaps and no reading is cut at any width
+// down to the least.
+//
 // The captions, channel names and the flags' frames are drawn once per size into a layer; a new
 // set of readings (fed with the frames that carry them) repaints only the readings whose text
 // changed.
@@ -48,6 +53,16 @@ class VerdictView final : public View {
   // Puts the CLIP mark out, as a click on it does.
   void ClearClip();
 
+  // As laid out for the present width: whether a column is shown, where a reading is drawn (an
+  // empty rectangle for a column not shown), in which type, and the flags with theirs.
+  bool ColumnShown(Column column) const;
+  QRect CellBox(int row, Column column) const;
+  QRect ClipBox() const;
+  QRect HumBox() const;
+  QFont CellFont() const;
+  QFont FlagFont() const;
+  static QString Caption(Column column);
+
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
@@ -59,10 +74,13 @@ class VerdictView final : public View {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   struct Layout {
     int valuePixels = 0;
+    int flagPixels = 0;
+    std::array<bool, kColumns> shown{};
     int captionHeight = 0;
     int rowHeight = 0;
     int labelWidth = 0;                   // the channel names' column (none in mono)
@@ -70,9 +88,17 @@ class VerdictView final : public View {
     QRect clip, hum;
   };
   void SetRows(int rows);
-  // The width the readings and flags need in type of `pixels`, and their columns' widths.
-  int Needed(int pixels, std::array<int, kColumns>* widths, int* label, int* flag) const;
+  // The width the readings and flags need in type of `pixels` with the columns `shown`, and
+  // their columns' widths, the channel names' and the two flags'.
+  struct Widths {
+    std::array<int, kColumns> columns{};
+    int label = 0, clip = 0, hum = 0, flagPixels = 0, total = 0;
+  };
+  Widths Needed(int pixels, const std::array<bool, kColumns>& shown) const;
+  // The columns shown with `dropped` of them given way.
+  static std::array<bool, kColumns> Shown(int dropped);
   void Arrange();
+  void EnsureArranged() const;
   QRect CellRect(int row, int column) const;
   void DrawLayer();
   void DrawFlag(QPainter& painter, const QRect& box, const QString& text, bool lit,
@@ -85,6 +111,7 @@ class VerdictView final : public View {
   QString hum_;
   Layout layout_;
   bool arranged_ = false;
+  int arrangedWidth_ = -1;
   QImage layer_;
 };
 

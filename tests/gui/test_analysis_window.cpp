@@ -828,8 +828,8 @@ TEST_F(AnalysisWindowTest, EveryViewIsShownAndHiddenByTheViewsMenuAndRemembered)
 
 // Each view the Views menu adds stays whole beside those shown at first, at the window's default
 // size and at 700x450 (the window's least width is the verdict line's and the bar's, which the
-// view does not widen): inside the window, at least its least size, overlapping no other view;
-// all of them together at the default size too.
+// view does not widen; a view added may make it taller): inside the window, at least its least
+// size, overlapping no other view; all of them together at the default size too.
 TEST_F(AnalysisWindowTest, EachViewShownStaysWholeAtTheDefaultSizeAnd700x450) {
   const std::span<const analysis::ViewKind> kinds = analysis::ViewKinds();
   const auto whole = [](AnalysisWindow& w) {
@@ -864,12 +864,15 @@ TEST_F(AnalysisWindowTest, EachViewShownStaysWholeAtTheDefaultSizeAnd700x450) {
     AnalysisWindow& w = Fed();
     w.ShowFrame(analysistest::KnownFrame(1));  // stereo: the verdict's two rows
     QApplication::processEvents();
-    const QSize least = w.minimumSizeHint();
+    const int leastWidth = w.minimumSizeHint().width();
     for (const std::size_t i : c.added) w.ViewActions[i]->setChecked(true);
     w.resize(c.size);
     w.ShowFrame(analysistest::KnownFrame(1.1));
     QApplication::processEvents();
-    EXPECT_EQ(w.size(), c.size.expandedTo(least));
+    // As wide as asked; taller only where the views added and the bar's rows need it.
+    EXPECT_EQ(w.width(), std::max(c.size.width(), leastWidth));
+    EXPECT_GE(w.height(), c.size.height());
+    EXPECT_LE(w.height(), std::max(c.size.height(), w.minimumSizeHint().height()));
     whole(w);
     for (const std::size_t i : c.added) w.ViewActions[i]->setChecked(false);
   }

@@ -258,8 +258,14 @@ TEST_P(AnalysisUnderTwm, IsWholeResizableAndItsVerdictLineFollowsATone) {
   EXPECT_GT(silentLight, 0) << "no verdict line on the screen";
   EXPECT_GT(tonedLight, silentLight * 3 / 2 + 50) << "the verdict line did not fill in";
 
-  // A resize request, as a user dragging its corner asks for it, is taken.
+  // A resize request, as a user dragging its corner asks for it, is taken. (The window opens
+  // beside the main window, maybe near the screen's edge: moved to the screen's corner first,
+  // so that all of it is still on the screen to be read back.)
   const QSize wanted(client.width() + Device(200), client.height() + Device(100));
+  XMoveWindow(X(), x11::TopLevelFrame(X(), window), 0, 0);
+  XSync(X(), False);
+  WaitUntil([&] { return FrameOnScreen(X(), window).topLeft() == QPoint(0, 0); },
+            Clock::now() + kAnalysisDeadline, 20ms);
   XResizeWindow(X(), window, static_cast<unsigned>(wanted.width()),
                 static_cast<unsigned>(wanted.height()));
   XSync(X(), False);

@@ -66,6 +66,10 @@ class SpectrumTraces {
   std::span<const float> Live(int curve) const;
   std::span<const float> Average(int curve) const;  // empty with averaging off
   std::span<const float> Max(int curve) const;      // empty with max hold off
+  // Frames in the shown curves' average since it started (0 with averaging off).
+  long long AveragedFrames() const {
+    return averaging_ == Averaging::kOff || shown_.empty() ? 0 : holds_[shown_[0]].AveragedFrames();
+  }
   // The trace markers and the spectrogram read: the average while averaging is on, else the live
   // trace.
   std::span<const float> Primary(int curve) const;
