@@ -1,8 +1,12 @@
-#include "cli/StopSignals.h"
+#include "headless/StopSignals.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
-namespace cli {
+#include <cerrno>
+
+namespace headless {
 
 std::atomic<bool> g_stopRequested{false};
 
@@ -14,6 +18,25 @@ void OnStopSignal(int) {
 
 }  // namespace
 
+// Standard input, output and error that were closed when the program started: each place is taken
+// by /dev/null before anything else opens a descriptor, or the first pipe or socket the program
+// makes (libpulse's, Qt's) would take it, and records and messages would go into that; the
+// measuring program, started in the same process, inherits them so. Standard output is opened
+// for reading only, so that it stays closed for writing, as it was: a write to it fails (EBADF)
+// and measuring ends there as at a closed pipe. Standard input and error take the reads and
+// writes of /dev/null.
+void HoldStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor, which is `fd`: those below it are open by now.
+    const int opened = open("/dev/null", (fd == 2 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    if (opened > fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
 void InstallStopSignals() {
   struct sigaction action {};
   action.sa_handler = &OnStopSignal;
@@ -23,4 +46,4 @@ void InstallStopSignals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-}  // namespace cli
+}  // namespace headless
