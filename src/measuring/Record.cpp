@@ -13,7 +13,7 @@
 namespace measure {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
 
 // A reading rounded to what the measurement resolves (a thousandth of a dB or a hertz is well
 // below any reading's uncertainty), so that a record stays short; absent or not a number: null.
@@ -122,22 +122,22 @@ std::vector<Field> Fields(const Readings& readings, std::size_t channel, const R
 
 // Writes `value` as JSON: the structure and the texts through nlohmann-json, the numbers as the
 // records have always spelled them (nlohmann would write 48000.0).
-void AppendJson(const Json& value, std::string& out) {
+void AppendJson(const nlohmann::json& value, std::string& out) {
   switch (value.type()) {
-    case Json::value_t::object: {
+    case nlohmann::json::value_t::object: {
       out += '{';
       bool first = true;
       for (const auto& [key, item] : value.items()) {
         if (!first) out += ',';
         first = false;
-        out += Json(key).dump();
+        out += nlohmann::json(key).dump();
         out += ':';
         AppendJson(item, out);
       }
       out += '}';
       return;
     }
-    case Json::value_t::array: {
+    case nlohmann::json::value_t::array: {
       out += '[';
       for (std::size_t i = 0; i < value.size(); ++i) {
         if (i > 0) out += ',';
@@ -146,7 +146,7 @@ void AppendJson(const Json& value, std::string& out) {
       out += ']';
       return;
     }
-    case Json::value_t::number_float:
+    case nlohmann::json::value_t::number_float:
       out += RecordJsonNumber(value.get<double>());
       return;
     default:
@@ -294,10 +294,10 @@ std::vector<std::string> RecordFields(const RecordShape& shape) {
   return names;
 }
 
-nlohmann::ordered_json RecordObject(const Readings& readings, std::size_t channel,
-                                    const RecordSource& source, const Spectrum* spectrum,
-                                    const RecordExtras& extras) {
-  Json object = Json::object();
+nlohmann::json RecordObject(const Readings& readings, std::size_t channel,
+                            const RecordSource& source, const Spectrum* spectrum,
+                            const RecordExtras& extras) {
+  nlohmann::json object = nlohmann::json::object();
   for (Field& f : Fields(readings, channel, source, spectrum, extras))
     object[f.first] = std::move(f.second);
   return object;

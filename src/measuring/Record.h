@@ -1,7 +1,8 @@
 // One record of measurements: the readings of one channel over one stretch of audio, as
 // `vokamir-measure` writes it and the analysis window exports it. No Qt: the JSON is built as an
-// nlohmann::ordered_json (the fields in their order) and written with numbers spelled as the
-// program has always spelled them (RecordNumberText).
+// nlohmann::json and written with its keys in byte order, as the records have always had them,
+// and its numbers spelled as they always were (RecordNumberText); CSV has the fields in the
+// order below.
 //
 // The fields, in this order, carry their units in their names:
 //
@@ -105,9 +106,9 @@ std::vector<std::string> RecordFields(const RecordShape& shape);
 
 // The record of channel `channel` (counted from 0) of `readings`; `spectrum`, when given, is that
 // channel's spectrum and adds its two fields.
-nlohmann::ordered_json RecordObject(const Readings& readings, std::size_t channel,
-                                    const RecordSource& source, const Spectrum* spectrum = nullptr,
-                                    const RecordExtras& extras = {});
+nlohmann::json RecordObject(const Readings& readings, std::size_t channel,
+                            const RecordSource& source, const Spectrum* spectrum = nullptr,
+                            const RecordExtras& extras = {});
 
 // The same as one line of JSON Lines: one compact object and a newline.
 std::string RecordJsonLine(const Readings& readings, std::size_t channel,
