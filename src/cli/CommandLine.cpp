@@ -225,7 +225,6 @@ QString HelpText() {
              "                        standard output; no display is needed. With FILEs,\n"
              "                        the recordings instead (WAV, FLAC, AIFF, Ogg...; - for\n"
              "                        standard input), each on its own, at CPU speed\n"
-             "\n"
              "\n") +
          QString::fromStdString(headless::MeasureOptionsHelp()) +
          QStringLiteral(
