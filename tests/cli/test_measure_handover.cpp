@@ -99,6 +99,7 @@ TEST_F(MeasureHandover, OnItsOwnItHelpsWithVokamirsMeasuringOptionsAndRefusesWit
   const std::size_t from = vokamirHelp.out.find("Measuring, with --measure:");
   const std::size_t to = vokamirHelp.out.find("\nEnvironment:");
   ASSERT_NE(from, std::string::npos);
+  EXPECT_THAT(vokamirHelp.out, HasSubstr("at CPU speed\n\nMeasuring, with --measure:\n"));
   EXPECT_THAT(help.out, HasSubstr(vokamirHelp.out.substr(from, to - from)));
   const support::Result version = support::Run(VOKAMIR_MEASURE_BINARY, {"-v"}, environment_);
   EXPECT_EQ(version.out, std::string("vokamir-measure ") + VOKAMIR_VERSION + "\n");
