@@ -244,19 +244,7 @@ QString VersionText() {
 }
 
 QString DeviceLines(const std::vector<audio::DeviceInfo>& devices) {
-  qsizetype width = 0;
-  for (const auto& device : devices) {
-    width = std::max(width, QString::fromStdString(device.name).size());
-  }
-  QString text;
-  for (const auto& device : devices) {
-    QString line = QString::fromStdString(device.name);
-    QString description = QString::fromStdString(device.description);
-    if (device.isDefault) description += description.isEmpty() ? "(default)" : " (default)";
-    if (!description.isEmpty()) line = line.leftJustified(width) + "  " + description;
-    text += line + QLatin1Char('\n');
-  }
-  return text;
+  return QString::fromStdString(headless::DeviceLines(devices));
 }
 
 QString UnknownDeviceError(const std::vector<audio::DeviceInfo>& devices, const QString& name) {

@@ -29,7 +29,7 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
 // windowed program's, taken and left unused, so that any line it hands over reads here.
 struct Known {
   std::vector<std::string> withValue{"device", "platform", "display", "calibrate"};
-  std::vector<std::string> flags{"h", "help", "v", "version", "measure"};
+  std::vector<std::string> flags{"h", "help", "v", "version", "list-devices", "measure"};
   Known() {
     for (const std::string& name : MeasureOptionNames(true)) withValue.push_back(name);
     for (const std::string& name : MeasureOptionNames(false))
@@ -111,6 +111,10 @@ MeasureLine ParseMeasureLine(const std::vector<std::string>& arguments,
     line.action = Action::Version;
     return line;
   }
+  if (given("list-devices")) {
+    line.action = Action::ListDevices;
+    return line;
+  }
   if (given("calibrate")) {
     if (given("measure") || !positional.empty() ||
         std::any_of(values.begin(), values.end(),
@@ -132,8 +136,8 @@ MeasureLine ParseMeasureLine(const std::vector<std::string>& arguments,
 }
 
 std::string UsageLine() {
-  return "usage: vokamir-measure [-h] [-v] [--measure] [MEASURE OPTION]... [FILE]... | "
-         "--calibrate DB [--device NAME]";
+  return "usage: vokamir-measure [-h] [-v] [--list-devices] [--measure] [MEASURE OPTION]... "
+         "[FILE]... | --calibrate DB [--device NAME]";
 }
 
 std::string MeasureOptionsHelp() {
@@ -186,6 +190,8 @@ std::string HelpText() {
          "\n"
          "  -h, --help            print this help and exit\n"
          "  -v, --version         print the version and exit\n"
+         "      --list-devices    list the capture devices, one a line: the name, then\n"
+         "                        the description; the default one is marked (default)\n"
          "      --device NAME     capture from the device NAME instead of the default, or\n"
          "                        of the one last chosen in the window\n"
          "      --calibrate DB    listen to a sound level calibrator of DB dB SPL on the\n"
@@ -240,6 +246,38 @@ bool DevicesAtStart(std::vector<audio::DeviceInfo>& devices) {
 }
 
 }  // namespace line_detail
+
+namespace line_detail {
+
+// The length of `text` in UTF-16 units.
+std::size_t Utf16Length(const std::string& text) {
+  std::size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;  // a sequence's first byte
+    if (byte >= 0xF0) ++units;           // past U+FFFF: two units
+  }
+  return units;
+}
+
+}  // namespace line_detail
+
+std::string DeviceLines(const std::vector<audio::DeviceInfo>& devices) {
+  std::size_t width = 0;
+  for (const auto& device : devices) width = std::max(width, line_detail::Utf16Length(device.name));
+  std::string text;
+  for (const auto& device : devices) {
+    std::string line = device.name;
+    std::string description = device.description;
+    if (device.isDefault) description += description.empty() ? "(default)" : " (default)";
+    if (!description.empty()) {
+      line.append(width - line_detail::Utf16Length(device.name), ' ');
+      line += "  " + description;
+    }
+    text += line + '\n';
+  }
+  return text;
+}
 
 std::optional<double> FiniteNumber(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))

@@ -20,11 +20,12 @@
 namespace headless {
 
 enum class Action {
-  Measure,    // print measurements of the input or of recordings (MeasureCommand.h)
-  Calibrate,  // listen to a calibrator and keep the input's sound level (Calibrate.h)
-  Help,       // print the help and exit 0
-  Version,    // print the version and exit 0
-  Refuse,     // print `error` and the usage line (both lines starting "vokamir: "), exit 2
+  Measure,      // print measurements of the input or of recordings (MeasureCommand.h)
+  Calibrate,    // listen to a calibrator and keep the input's sound level (Calibrate.h)
+  Help,         // print the help and exit 0
+  Version,      // print the version and exit 0
+  ListDevices,  // print the capture devices and exit
+  Refuse,       // print `error` and the usage line (both lines starting "vokamir: "), exit 2
 };
 
 struct MeasureLine {
@@ -60,6 +61,10 @@ std::string VersionText();
 // A number the whole text of which is a finite number, as Qt reads one: blanks around it, a sign,
 // digits with a point, an exponent ("inf" and "nan" are no finite numbers).
 std::optional<double> FiniteNumber(std::string_view text);
+
+// --list-devices: one line a device, its name, then its description, the default marked; the
+// names padded to the longest in characters (UTF-16 units, as the windowed program counts them).
+std::string DeviceLines(const std::vector<audio::DeviceInfo>& devices);
 
 // Empty when `name` is the name of one of `devices`; else the one line that says so and names
 // the known ones.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/backend_choice.h"
 #include "headless/Calibrate.h"
 #include "headless/MeasureCommand.h"
 #include "headless/MeasureLine.h"
@@ -36,6 +37,15 @@ int main(int argc, char** argv) {
       report::Line("%s", line.error.c_str());
       report::Line("%s", headless::UsageLine().c_str());
       return 2;
+    case headless::Action::ListDevices: {
+      std::vector<audio::DeviceInfo> devices;
+      std::string error;
+      if (!audio::ListCaptureDevices(devices, error)) {
+        report::Line("cannot list the capture devices: %s", report::Echo(error).c_str());
+        return 1;
+      }
+      return Print(headless::DeviceLines(devices));
+    }
     case headless::Action::Calibrate:
       return headless::RunCalibrateCommand(line, settings::RememberedInputDevice());
     case headless::Action::Measure:

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "headless/MeasureLine.h"
 #include "process.h"
 #include "riff_image.h"
 
@@ -127,6 +128,17 @@ TEST_F(MeasureHandover, OnItsOwnItHelpsWithVokamirsMeasuringOptionsAndRefusesWit
   EXPECT_EQ(bad.status, 2);
   EXPECT_THAT(support::Lines(bad.err),
               ElementsAre("vokamir: --fft takes a power of two from 1024 to 32768, not '1000'"));
+}
+
+// --list-devices pads the names to the longest in characters as the windowed program did (Qt
+// counted UTF-16 units): "\u00e9" is one, an emoji two, though they take two and four bytes.
+TEST(MeasureDeviceLines, NamesArePaddedInCharactersNotBytes) {
+  const std::vector<audio::DeviceInfo> devices = {
+      {"\xC3\xA9", "x", false}, {"\xF0\x9F\x98\x80", "y", true}, {"abc", "", false}};
+  EXPECT_EQ(headless::DeviceLines(devices),
+            "\xC3\xA9    x\n"
+            "\xF0\x9F\x98\x80   y (default)\n"
+            "abc\n");
 }
 
 }  // namespace
