@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -211,6 +212,16 @@ std::size_t SequenceLength(std::string_view text) {
   return length;
 }
 
+// The record as a JSON object: nlohmann::json keeps its keys in byte order.
+nlohmann::json RecordObject(const Readings& readings, std::size_t channel,
+                            const RecordSource& source, const Spectrum* spectrum,
+                            const RecordExtras& extras) {
+  nlohmann::json object = nlohmann::json::object();
+  for (Field& f : Fields(readings, channel, source, spectrum, extras))
+    object[f.first] = std::move(f.second);
+  return object;
+}
+
 }  // namespace
 
 std::string RecordText(std::string_view text) {
@@ -292,15 +303,6 @@ std::vector<std::string> RecordFields(const RecordShape& shape) {
   for (const Field& f : Fields(none, 0, {}, shape.spectrum ? &empty : nullptr, extras))
     names.emplace_back(f.first);
   return names;
-}
-
-nlohmann::json RecordObject(const Readings& readings, std::size_t channel,
-                            const RecordSource& source, const Spectrum* spectrum,
-                            const RecordExtras& extras) {
-  nlohmann::json object = nlohmann::json::object();
-  for (Field& f : Fields(readings, channel, source, spectrum, extras))
-    object[f.first] = std::move(f.second);
-  return object;
 }
 
 std::string RecordJsonLine(const Readings& readings, std::size_t channel,

@@ -61,7 +61,6 @@
 #pragma once
 
 #include <cstddef>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,13 +103,9 @@ struct RecordShape {
 // The field names, in order (the CSV header's columns).
 std::vector<std::string> RecordFields(const RecordShape& shape);
 
-// The record of channel `channel` (counted from 0) of `readings`; `spectrum`, when given, is that
-// channel's spectrum and adds its two fields.
-nlohmann::json RecordObject(const Readings& readings, std::size_t channel,
-                            const RecordSource& source, const Spectrum* spectrum = nullptr,
-                            const RecordExtras& extras = {});
-
-// The same as one line of JSON Lines: one compact object and a newline.
+// The record of channel `channel` (counted from 0) of `readings` as one line of JSON Lines: one
+// compact object and a newline; `spectrum`, when given, is that channel's spectrum and adds its
+// two fields.
 std::string RecordJsonLine(const Readings& readings, std::size_t channel,
                            const RecordSource& source, const Spectrum* spectrum = nullptr,
                            const RecordExtras& extras = {});
