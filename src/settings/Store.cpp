@@ -427,7 +427,13 @@ mode_t NewFileMode() {
 // (with the old file's permissions), synced and renamed over it once all of it is written. Each
 // write is checked, so that a write cut short (a full disk, a size limit) fails there and then,
 // before anything takes the old file's place. Empty, or why not.
-std::string WriteWhole(const std::string& path, const std::string& text) {
+std::string WriteWhole(const std::string& link, const std::string& text) {
+  // A settings file that is a symbolic link is replaced where it points, as QSaveFile does.
+  std::string path = link;
+  if (char* real = ::realpath(link.c_str(), nullptr); real != nullptr) {
+    path = real;
+    std::free(real);
+  }
   struct stat old {};
   const bool exists = ::stat(path.c_str(), &old) == 0;
   if (exists && ::access(path.c_str(), W_OK) != 0) return Reason(errno);

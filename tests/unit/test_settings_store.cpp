@@ -151,4 +151,18 @@ TEST_F(SettingsStore, ACalibrationIsKeptPerDeviceBesideTheOtherLines) {
   }
 }
 
+// A settings file that is a symbolic link (kept in a dotfiles folder) stays one: the save goes
+// where it points.
+TEST_F(SettingsStore, ASaveThroughASymbolicLinkReplacesWhereItPoints) {
+  Write("[input]\ndevice=old\n");
+  const std::string kept = Path() + ".kept";
+  std::filesystem::rename(Path(), kept);
+  std::filesystem::create_symlink(kept, Path());
+  settings::Store store;
+  ASSERT_TRUE(store.Save("input/device", "new")) << store.Error();
+  EXPECT_TRUE(std::filesystem::is_symlink(Path()));
+  EXPECT_EQ(Text(), "[input]\ndevice=new\n");
+  EXPECT_EQ(settings::RememberedInputDevice(), "new");
+}
+
 }  // namespace
