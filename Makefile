@@ -60,14 +60,15 @@ bench:
 	@cmake --build --preset release -j $(JOBS)
 	@scripts/run-bench build
 
-# The Debian package, built on its own without tests or benchmarks: build/vokamir_<version>_amd64.deb.
+# The Debian packages, built on their own without tests or benchmarks:
+# build/vokamir_<version>_amd64.deb and build/vokamir-measure_<version>_amd64.deb.
 package:
 	@scripts/install-deps build package
 	$(call configure,package,build/package)
 	@cmake --build --preset package -j $(JOBS)
 	@cd build/package && cpack -G DEB > cpack.log 2>&1 || { cat cpack.log; exit 1; }
-	@mv build/package/vokamir_*_amd64.deb build/
-	@ls build/vokamir_*_amd64.deb
+	@mv build/package/vokamir_*_amd64.deb build/package/vokamir-measure_*_amd64.deb build/
+	@ls build/vokamir_*_amd64.deb build/vokamir-measure_*_amd64.deb
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -1,15 +1,12 @@
 // Vokamir: a live sound analyser. One window; it listens to the sound input until it is closed.
 //
-// The command line is read before anything of Qt's exists, so that --help, --version,
-// --list-devices and --measure need no display, and a display or a device that cannot be used
-// ends the program with one line on standard error before the window is made.
-#include <fcntl.h>
-#include <unistd.h>
-
+// The command line is read before anything of Qt's exists, so that --help, --version and
+// --list-devices need no display, and a display or a device that cannot be used ends the program
+// with one line on standard error before the window is made. --measure and --calibrate hand the
+// command line over to vokamir-measure (cli/HandOver.h), which has no Qt.
 #include <QApplication>
 #include <QIcon>
 #include <QSessionManager>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -17,31 +14,13 @@
 #include "app/Icon.h"
 #include "app/MainWindowLink.h"
 #include "audio/wave_audio.h"
-#include "cli/Calibrate.h"
 #include "cli/CommandLine.h"
-#include "cli/MeasureCommand.h"
+#include "cli/HandOver.h"
 #include "form/UnitMain.h"
+#include "headless/StopSignals.h"
 #include "settings/Settings.h"
 
 namespace {
-
-// Standard input, output and error that were closed when the program started: each place is taken
-// by /dev/null before anything else opens a descriptor, or the first pipe or socket the program
-// makes (libpulse's, Qt's) would take it, and records and messages would go into that. Standard
-// output is opened for reading only, so that it stays closed for writing, as it was: a write to
-// it fails (EBADF) and --measure ends there as at a closed pipe. Standard input and error take
-// the reads and writes of /dev/null.
-void HoldStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free descriptor, which is `fd`: those below it are open by now.
-    const int opened = open("/dev/null", (fd == 2 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
-    if (opened > fd) {
-      dup2(opened, fd);
-      close(opened);
-    }
-  }
-}
 
 // Qt says in a line of its own, at every start, that XDG_RUNTIME_DIR is not set and which folder
 // it takes instead. That is no fault of the program's, and not one of its lines: that one notice
@@ -72,14 +51,12 @@ void KeepDBusFromAutolaunching() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  HoldStandardDescriptors();
+  headless::HoldStandardDescriptors();
   const cli::Options options =
       cli::Parse(cli::Arguments(argc, argv), qEnvironmentVariable("VOKAMIR_DEVICE"));
   if (const std::optional<int> status = cli::RunWithoutWindow(options)) return *status;
-  if (options.action == cli::Action::Measure)
-    return cli::RunMeasureCommand(options, RememberedInputDevice());
-  if (options.action == cli::Action::Calibrate)
-    return cli::RunCalibrateCommand(options, RememberedInputDevice());
+  if (options.action == cli::Action::Measure || options.action == cli::Action::Calibrate)
+    return cli::HandOverToMeasureProgram(argv);
   if (!cli::CheckDisplay(options)) return 1;
   if (!cli::ChooseStartingCaptureDevice(options, RememberedInputDevice())) return 2;
 

@@ -99,7 +99,8 @@ QByteArray AnalysisWindow::VerdictRecords() const {
     if (!view->isHidden()) view->AddToRecord(extras);
   }
   for (std::size_t c = 0; c < shownReadings_->channels.size(); ++c) {
-    records += measure::RecordJsonLine(*shownReadings_, c, shownSource_, nullptr, extras);
+    records += QByteArray::fromStdString(
+        measure::RecordJsonLine(*shownReadings_, c, shownSource_, nullptr, extras));
   }
   return records;
 }

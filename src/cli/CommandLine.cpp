@@ -6,16 +6,13 @@
 #include <QCommandLineParser>
 #include <QMessageLogContext>
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "audio/backend_choice.h"
 #include "audio/capture_device.h"
+#include "headless/MeasureLine.h"
 #include "platform/Report.h"
 
 #ifndef VOKAMIR_VERSION
@@ -90,37 +87,6 @@ void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
   }
   g_heldMessages.push_back({type, QByteArray(context.file), QByteArray(context.function),
                             QByteArray(context.category), context.line, text});
-}
-
-// How long the start waits for the sound system's device list to check a --device name against.
-// A server that answers has listed its devices within milliseconds of the connection (4-9 ms
-// here, under 50 ms with every core busy); one that hangs (stopped at login) would hold the
-// window: the name is then taken unchecked, and checked once the server answers.
-constexpr auto kStartCheckDeadline = std::chrono::milliseconds(250);
-
-// The capture devices to check a name against at start: a backend that watches its devices
-// tells them once it has seen them, waited for up to kStartCheckDeadline; another lists them.
-// False when they are not known.
-bool DevicesAtStart(std::vector<audio::DeviceInfo>& devices) {
-  std::string error;
-  if (!audio::CurrentBackend()->WatchesDevices()) return audio::ListCaptureDevices(devices, error);
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool told = false;
-  const std::unique_ptr<audio::DeviceWatch> watch = audio::WatchCaptureDevices([&] {
-    std::lock_guard lock(mutex);
-    told = true;
-    changed.notify_all();
-  });
-  const auto deadline = std::chrono::steady_clock::now() + kStartCheckDeadline;
-  std::unique_lock lock(mutex);  // let go of before the watch, which waits for a call under way
-  for (;;) {
-    told = false;
-    lock.unlock();
-    if (audio::KnownCaptureDevices(devices, error)) return true;
-    lock.lock();
-    if (!changed.wait_until(lock, deadline, [&] { return told; })) return false;
-  }
 }
 
 }  // namespace
@@ -221,13 +187,9 @@ Options Parse(const QStringList& arguments, const QString& deviceVariable) {
 }
 
 QStringList MeasureOptionNames(bool withValue) {
-  QStringList names{QStringLiteral("interval"), QStringLiteral("duration"),
-                    QStringLiteral("format"),   QStringLiteral("fft"),
-                    QStringLiteral("window"),   QStringLiteral("a4"),
-                    QStringLiteral("spl-ref"),  QStringLiteral("mic-cal"),
-                    QStringLiteral("bands"),    QStringLiteral("band-weighting"),
-                    QStringLiteral("serve")};
-  if (!withValue) names << QStringLiteral("spectrum") << QStringLiteral("quiet");
+  QStringList names;
+  for (const std::string& name : headless::MeasureOptionNames(withValue))
+    names << QString::fromStdString(name);
   return names;
 }
 
@@ -239,76 +201,42 @@ QString UsageLine() {
 
 QString HelpText() {
   return QStringLiteral(
-      "Usage: vokamir [OPTION]...\n"
-      "       vokamir --measure [OPTION]... [FILE]...\n"
-      "Show the sound input live: the waveform of every 50 ms block and its spectrum\n"
-      "from 0 to 5100 Hz.\n"
-      "\n"
-      "  -h, --help            print this help and exit\n"
-      "  -v, --version         print the version and exit\n"
-      "      --list-devices    list the capture devices, one a line: the name, then\n"
-      "                        the description; the default one is marked (default)\n"
-      "      --device NAME     capture from the device NAME instead of the default, or\n"
-      "                        of the one last chosen in the window\n"
-      "  -platform NAME        show the window through this Qt platform (xcb, wayland,\n"
-      "                        offscreen...)\n"
-      "  -display DISPLAY      show the window on this X display\n"
-      "      --analysis        open the analysis window beside the main window: the\n"
-      "                        spectrum in dBFS, the spectrogram and the verdict line\n"
-      "      --calibrate DB    listen to a sound level calibrator of DB dB SPL on the\n"
-      "                        input (or --device) and keep its level for --measure\n"
-      "      --measure         print measurements of the input instead of showing the\n"
-      "                        window: the level, frequency and distortion of each\n"
-      "                        channel, one record per channel per interval, to\n"
-      "                        standard output; no display is needed. With FILEs,\n"
-      "                        the recordings instead (WAV, FLAC, AIFF, Ogg...; - for\n"
-      "                        standard input), each on its own, at CPU speed\n"
-      "\n"
-      "Measuring, with --measure:\n"
-      "      --interval S      a record every S seconds of audio (default 1, from\n"
-      "                        0.05 to 31536000, a year)\n"
-      "      --duration S      stop after S seconds of audio, at most a year\n"
-      "                        (default: run until interrupted)\n"
-      "      --format FORMAT   json: JSON Lines, one object a line (the default);\n"
-      "                        csv: a header line, then a row per record\n"
-      "      --spectrum        add each interval's averaged spectrum in dBFS\n"
-      "      --fft N           the analysis frame in samples, a power of two from\n"
-      "                        1024 to 32768 (default 8192)\n"
-      "      --window NAME     the analysis window: hann (the default), flattop or\n"
-      "                        blackman-harris\n"
-      "      --a4 HZ           the pitch of A4 for the note names, 400 to 480 (default\n"
-      "                        440)\n"
-      "      --spl-ref DB      the dB SPL a full-scale sine reads, for this run\n"
-      "                        (default: the device's --calibrate, else levels re\n"
-      "                        full scale)\n"
-      "      --mic-cal FILE    the measuring microphone's response (rows of frequency\n"
-      "                        and dB), taken off every frequency-dependent level\n"
-      "      --bands N         1: octave bands, 3: third-octave bands (IEC 61260-1)\n"
-      "      --band-weighting W  the bands' weighting: A, C or Z (the default)\n"
-      "      --serve [HOST:]PORT  answer GET /metrics in Prometheus' text format on\n"
-      "                        PORT (on 127.0.0.1 unless HOST is given)\n"
-      "      --quiet           no records on standard output (with --serve)\n"
-      "  The fields: time_s, rate_hz, fft_size, window, channel, rms_dbfs, peak_dbfs,\n"
-      "  clipped_samples, dc_percent, f0_hz, f0_dbfs, note, cents, thd_percent, thd_db,\n"
-      "  thd_harmonics, thdn_db, sinad_db, snr_db, hum_hz; the sound level meter's\n"
-      "  level_unit, laeq_db, lceq_db, lzeq_db, laf_db, las_db, lcf_db, lzf_db,\n"
-      "  lafmax_db, lafmin_db, lasmax_db, lcpeak_db, laeq_total_db, leq_seconds;\n"
-      "  loudness: lufs_m, lufs_s, lufs_m_max, lufs_s_max, lufs_i, lra_lu,\n"
-      "  true_peak_dbtp (null, or empty in CSV, where a reading has no meaning); with\n"
-      "  --bands also bands_hz, bands_nominal and bands_db; with --spectrum bin_hz and\n"
-      "  spectrum_dbfs; for a recording, file first (the path as given) and time_s\n"
-      "  from its start.\n"
-      "  Measuring ends after --duration, on SIGINT or SIGTERM (after the record it is\n"
-      "  writing), or when standard output is closed, with status 0.\n"
-      "\n"
-      "Environment:\n"
-      "  VOKAMIR_DEVICE        the capture device when --device is not given\n"
-      "  DISPLAY               the X display when -display is not given\n"
-      "\n"
-      "Exit status: 0 once the window is closed, measuring ended or the information\n"
-      "is printed; 1 when the display or the sound system cannot be reached, or a\n"
-      "recording could not be read whole; 2 for a wrong command line, a bad option\n"
-      "value or an unknown device.\n");
+             "Usage: vokamir [OPTION]...\n"
+             "       vokamir --measure [OPTION]... [FILE]...\n"
+             "Show the sound input live: the waveform of every 50 ms block and its spectrum\n"
+             "from 0 to 5100 Hz.\n"
+             "\n"
+             "  -h, --help            print this help and exit\n"
+             "  -v, --version         print the version and exit\n"
+             "      --list-devices    list the capture devices, one a line: the name, then\n"
+             "                        the description; the default one is marked (default)\n"
+             "      --device NAME     capture from the device NAME instead of the default, or\n"
+             "                        of the one last chosen in the window\n"
+             "  -platform NAME        show the window through this Qt platform (xcb, wayland,\n"
+             "                        offscreen...)\n"
+             "  -display DISPLAY      show the window on this X display\n"
+             "      --analysis        open the analysis window beside the main window: the\n"
+             "                        spectrum in dBFS, the spectrogram and the verdict line\n"
+             "      --calibrate DB    listen to a sound level calibrator of DB dB SPL on the\n"
+             "                        input (or --device) and keep its level for --measure\n"
+             "      --measure         print measurements of the input instead of showing the\n"
+             "                        window: the level, frequency and distortion of each\n"
+             "                        channel, one record per channel per interval, to\n"
+             "                        standard output; no display is needed. With FILEs,\n"
+             "                        the recordings instead (WAV, FLAC, AIFF, Ogg...; - for\n"
+             "                        standard input), each on its own, at CPU speed\n"
+             "\n") +
+         QString::fromStdString(headless::MeasureOptionsHelp()) +
+         QStringLiteral(
+             "\n"
+             "Environment:\n"
+             "  VOKAMIR_DEVICE        the capture device when --device is not given\n"
+             "  DISPLAY               the X display when -display is not given\n"
+             "\n"
+             "Exit status: 0 once the window is closed, measuring ended or the information\n"
+             "is printed; 1 when the display or the sound system cannot be reached, or a\n"
+             "recording could not be read whole; 2 for a wrong command line, a bad option\n"
+             "value or an unknown device.\n");
 }
 
 QString VersionText() {
@@ -316,30 +244,11 @@ QString VersionText() {
 }
 
 QString DeviceLines(const std::vector<audio::DeviceInfo>& devices) {
-  qsizetype width = 0;
-  for (const auto& device : devices) {
-    width = std::max(width, QString::fromStdString(device.name).size());
-  }
-  QString text;
-  for (const auto& device : devices) {
-    QString line = QString::fromStdString(device.name);
-    QString description = QString::fromStdString(device.description);
-    if (device.isDefault) description += description.isEmpty() ? "(default)" : " (default)";
-    if (!description.isEmpty()) line = line.leftJustified(width) + "  " + description;
-    text += line + QLatin1Char('\n');
-  }
-  return text;
+  return QString::fromStdString(headless::DeviceLines(devices));
 }
 
 QString UnknownDeviceError(const std::vector<audio::DeviceInfo>& devices, const QString& name) {
-  QStringList known;
-  for (const auto& device : devices) {
-    if (QString::fromStdString(device.name) == name) return {};
-    known << QString::fromStdString(device.name);
-  }
-  return QStringLiteral("no capture device '%1'; the sound system offers %2")
-      .arg(Echo(name),
-           known.isEmpty() ? QStringLiteral("none") : Echo(known.join(QStringLiteral(", "))));
+  return QString::fromStdString(headless::UnknownDeviceError(devices, name.toStdString()));
 }
 
 Environment Environment::Current() {
@@ -426,24 +335,12 @@ bool CheckDisplay(const Options& options) {
 }
 
 bool ChooseCaptureDevice(const QString& name) {
-  if (!name.isEmpty()) {
-    std::vector<audio::DeviceInfo> devices;
-    if (DevicesAtStart(devices)) {
-      const QString problem = UnknownDeviceError(devices, name);
-      if (!problem.isEmpty()) {
-        ReportLine(problem);
-        return false;
-      }
-    }
-  }
-  audio::SetCaptureDevice(name.toStdString());
-  return true;
+  return headless::ChooseCaptureDevice(name.toStdString());
 }
 
 bool ChooseStartingCaptureDevice(const Options& options, const QString& remembered) {
-  if (options.deviceGiven) return ChooseCaptureDevice(options.device);
-  audio::SetCaptureDevice(remembered.toStdString());
-  return true;
+  return headless::ChooseStartingCaptureDevice(options.deviceGiven, options.device.toStdString(),
+                                               remembered.toStdString());
 }
 
 QtArguments::QtArguments(const char* program, const Options& options) {

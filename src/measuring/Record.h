@@ -1,5 +1,8 @@
 // One record of measurements: the readings of one channel over one stretch of audio, as
-// `vokamir --measure` writes it and the analysis window exports it. Qt Core only.
+// `vokamir-measure` writes it and the analysis window exports it. No Qt: the JSON is built as an
+// nlohmann::json and written with its keys in byte order, as the records have always had them,
+// and its numbers spelled as they always were (RecordNumberText); CSV has the fields in the
+// order below.
 //
 // The fields, in this order, carry their units in their names:
 //
@@ -57,12 +60,10 @@
 // no meaning is null in JSON and an empty cell in CSV, never 0.
 #pragma once
 
-#include <QByteArray>
-#include <QJsonObject>
-#include <QStringList>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -100,16 +101,14 @@ struct RecordShape {
 };
 
 // The field names, in order (the CSV header's columns).
-QStringList RecordFields(const RecordShape& shape);
+std::vector<std::string> RecordFields(const RecordShape& shape);
 
-// The record of channel `channel` (counted from 0) of `readings`; `spectrum`, when given, is that
-// channel's spectrum and adds its two fields.
-QJsonObject RecordObject(const Readings& readings, std::size_t channel, const RecordSource& source,
-                         const Spectrum* spectrum = nullptr, const RecordExtras& extras = {});
-
-// The same as one line of JSON Lines: one compact object and a newline.
-QByteArray RecordJsonLine(const Readings& readings, std::size_t channel, const RecordSource& source,
-                          const Spectrum* spectrum = nullptr, const RecordExtras& extras = {});
+// The record of channel `channel` (counted from 0) of `readings` as one line of JSON Lines: one
+// compact object and a newline; `spectrum`, when given, is that channel's spectrum and adds its
+// two fields.
+std::string RecordJsonLine(const Readings& readings, std::size_t channel,
+                           const RecordSource& source, const Spectrum* spectrum = nullptr,
+                           const RecordExtras& extras = {});
 
 // The record's numeric fields, by name in order, as numbers (those with no meaning empty): what a
 // metrics endpoint shows. Texts and arrays (window, note, level_unit, bands, spectrum) and the
@@ -120,8 +119,22 @@ std::vector<std::pair<std::string, std::optional<double>>> RecordNumbers(
 
 // CSV: the header line, and the line of one record (the spectrum's values in one cell,
 // separated by spaces). Each ends with a newline.
-QByteArray RecordCsvHeader(const RecordShape& shape);
-QByteArray RecordCsvLine(const Readings& readings, std::size_t channel, const RecordSource& source,
-                         const Spectrum* spectrum = nullptr, const RecordExtras& extras = {});
+std::string RecordCsvHeader(const RecordShape& shape);
+std::string RecordCsvLine(const Readings& readings, std::size_t channel, const RecordSource& source,
+                          const Spectrum* spectrum = nullptr, const RecordExtras& extras = {});
+
+// How a number is spelled in a CSV cell, and in JSON when it is not a whole number up to 2^53
+// (which JSON writes as an integer, "48000"): the shortest digits that read back as the same
+// double, in fixed notation unless the exponent form is shorter ("1e+05", "1e-04",
+// "1.23457e-05"; "0.000123" and "123456" stay fixed), the exponent with a sign and at least two
+// digits; "0" for both zeros.
+std::string RecordNumberText(double value);
+
+// A number as a JSON record writes it.
+std::string RecordJsonNumber(double value);
+
+// `text` as valid UTF-8: each byte that does not start a well-formed sequence becomes U+FFFD (a
+// path that is not UTF-8 is written so, never refused).
+std::string RecordText(std::string_view text);
 
 }  // namespace measure

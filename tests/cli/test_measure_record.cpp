@@ -42,6 +42,17 @@ Readings ToneAndSilence() {
 
 const measure::RecordSource kSource{48000, 8192, measure::Window::kBlackmanHarris};
 
+// The record's text, read here through Qt's own JSON reader.
+QByteArray Bytes(const std::string& text) {
+  return QByteArray::fromStdString(text);
+}
+
+QStringList Names(const std::vector<std::string>& names) {
+  QStringList list;
+  for (const std::string& name : names) list << QString::fromStdString(name);
+  return list;
+}
+
 // The fields in their order, as scripts read them: written out here, not taken from the code.
 const QStringList kFields = {"time_s",     "rate_hz",     "fft_size",  "window",
                              "channel",    "rms_dbfs",    "peak_dbfs", "clipped_samples",
@@ -52,7 +63,7 @@ const QStringList kSpectrumFields = {"bin_hz", "spectrum_dbfs"};
 
 TEST(MeasureRecord, JsonHasEveryFieldWithNullWhereNothingIsMeant) {
   const Readings readings = ToneAndSilence();
-  const QByteArray line = measure::RecordJsonLine(readings, 0, kSource);
+  const QByteArray line = Bytes(measure::RecordJsonLine(readings, 0, kSource));
   ASSERT_TRUE(line.endsWith('\n'));
   EXPECT_EQ(line.count('\n'), 1);
   const QJsonObject tone = QJsonDocument::fromJson(line).object();
@@ -62,7 +73,7 @@ TEST(MeasureRecord, JsonHasEveryFieldWithNullWhereNothingIsMeant) {
   measure::Spectrum spectrum{5.859375, {-20.0f}};
   QStringList withSpectrum = kFields + kSpectrumFields;
   withSpectrum.sort();
-  EXPECT_EQ(QJsonDocument::fromJson(measure::RecordJsonLine(readings, 0, kSource, &spectrum))
+  EXPECT_EQ(QJsonDocument::fromJson(Bytes(measure::RecordJsonLine(readings, 0, kSource, &spectrum)))
                 .object()
                 .keys(),
             withSpectrum);
@@ -82,7 +93,7 @@ TEST(MeasureRecord, JsonHasEveryFieldWithNullWhereNothingIsMeant) {
   EXPECT_FALSE(line.contains("-0,")) << line.constData();
 
   const QJsonObject silence =
-      QJsonDocument::fromJson(measure::RecordJsonLine(readings, 1, kSource)).object();
+      QJsonDocument::fromJson(Bytes(measure::RecordJsonLine(readings, 1, kSource))).object();
   EXPECT_EQ(silence["channel"].toInt(), 2);
   EXPECT_EQ(silence["clipped_samples"].toDouble(), 0);
   for (const char* absent :
@@ -100,14 +111,17 @@ TEST(MeasureRecord, CsvRowsLineUpWithTheHeaderAndCarryTheSpectrumInOneCell) {
   for (bool withSpectrum : {false, true}) {
     SCOPED_TRACE(withSpectrum ? "with the spectrum" : "without");
     const QStringList fields = withSpectrum ? kFields + kSpectrumFields : kFields;
-    const QByteArray header = measure::RecordCsvHeader({.spectrum = withSpectrum});
+    const QByteArray header = Bytes(measure::RecordCsvHeader({.spectrum = withSpectrum}));
     EXPECT_EQ(header, fields.join(',').toUtf8() + '\n');
-    EXPECT_EQ(measure::RecordFields({.spectrum = withSpectrum}), fields);
+    EXPECT_EQ(Names(measure::RecordFields({.spectrum = withSpectrum})), fields);
     const measure::Spectrum* s = withSpectrum ? &spectrum : nullptr;
-    const QStringList tone =
-        QString::fromUtf8(measure::RecordCsvLine(readings, 0, kSource, s)).trimmed().split(',');
+    const QStringList tone = QString::fromStdString(measure::RecordCsvLine(readings, 0, kSource, s))
+                                 .trimmed()
+                                 .split(',');
     const QStringList silence =
-        QString::fromUtf8(measure::RecordCsvLine(readings, 1, kSource, s)).trimmed().split(',');
+        QString::fromStdString(measure::RecordCsvLine(readings, 1, kSource, s))
+            .trimmed()
+            .split(',');
     ASSERT_EQ(tone.size(), fields.size());
     ASSERT_EQ(silence.size(), tone.size());
     const auto cell = [&](const QStringList& row, const char* field) {

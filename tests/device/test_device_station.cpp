@@ -2,7 +2,8 @@
 // system scrapes it: a real Prometheus (started here on loopback, a private storage folder, a
 // scrape every second) reads the tone's level through its query API; hostile clients (hundreds
 // of idle connections, junk, a request line of megabytes) are dropped while the records keep
-// their pace; other paths are 404, other methods 405.
+// their pace; other paths are 404, other methods 405. The measuring program maps no Qt library,
+// run on its own or by `vokamir --measure`, which execs it.
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,9 +12,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <string>
@@ -187,6 +191,53 @@ TEST_F(StationOnServer, HostileClientsAreDroppedAndRecordsKeepTheirPace) {
   kill(station.Pid(), SIGTERM);
   EXPECT_EQ(station.WaitForExit(10s), 0) << station.Err();
   EXPECT_EQ(station.Err(), "");
+}
+
+// The shared objects mapped in process `pid` while it runs, one path each.
+std::vector<std::string> MappedFiles(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::vector<std::string> files;
+  for (std::string line; std::getline(maps, line);) {
+    const std::size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string file = line.substr(slash);
+    if (files.empty() || files.back() != file) files.push_back(file);
+  }
+  return files;
+}
+
+// Live on the server and serving, vokamir-measure has libpulse and FFTW mapped and no Qt library;
+// `vokamir --measure` is that same program (its /proc/PID/exe), with the same maps.
+TEST_F(StationOnServer, TheMeasuringProgramMapsNoQtAndVokamirMeasureExecsIt) {
+  const sound_server::Tone tone(1000, 60, "", 20);
+  for (const char* binary : {VOKAMIR_MEASURE_BINARY, VOKAMIR_BINARY}) {
+    SCOPED_TRACE(binary);
+    const int port = FreePort();
+    support::Process station(
+        binary, {"--measure", "--quiet", "--serve", "127.0.0.1:" + std::to_string(port)},
+        environment_);
+    ASSERT_TRUE(station.Started());
+    ASSERT_TRUE(support::WaitUntil(
+        [&] { return Get(port, "/metrics").find("vokamir_rms_dbfs") != std::string::npos; }, 20s))
+        << station.Err();
+    std::error_code error;
+    const std::filesystem::path exe =
+        std::filesystem::read_symlink("/proc/" + std::to_string(station.Pid()) + "/exe", error);
+    EXPECT_EQ(exe, std::filesystem::canonical(VOKAMIR_MEASURE_BINARY)) << error.message();
+    const std::vector<std::string> files = MappedFiles(station.Pid());
+    const auto mapped = [&](const std::string& name) {
+      return std::any_of(files.begin(), files.end(), [&](const std::string& file) {
+        return std::filesystem::path(file).filename().string().rfind(name, 0) == 0;
+      });
+    };
+    EXPECT_TRUE(mapped("libpulse.so")) << testing::PrintToString(files);
+    EXPECT_TRUE(mapped("libfftw3f.so")) << testing::PrintToString(files);
+    for (const char* qt : {"libQt6Core", "libQt6Gui", "libQt6Widgets", "libQt"})
+      EXPECT_FALSE(mapped(qt)) << qt << " is mapped: " << testing::PrintToString(files);
+    kill(station.Pid(), SIGTERM);
+    EXPECT_EQ(station.WaitForExit(10s), 0) << station.Err();
+    EXPECT_EQ(station.Err(), "");
+  }
 }
 
 }  // namespace

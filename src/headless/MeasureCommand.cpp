@@ -1,32 +1,34 @@
-#include "cli/MeasureCommand.h"
+#include "headless/MeasureCommand.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/wave_audio.h"
-#include "cli/StopSignals.h"
+#include "headless/StopSignals.h"
 #include "measuring/FileSource.h"
 #include "measuring/Loop.h"
 #include "measuring/Record.h"
 #include "measuring/Source.h"
 #include "platform/Report.h"
-#include "settings/Settings.h"
+#include "settings/Store.h"
 #include "station/Metrics.h"
 
-namespace cli {
+namespace headless {
 namespace {
 
 using measuring::IntervalReadings;
@@ -34,23 +36,31 @@ using measuring::Loop;
 using measuring::Readers;
 using measuring::StreamSource;
 
-void SayError(const QString& line) {
-  report::Line("%s", line.toLocal8Bit().constData());
+void SayError(const std::string& line) {
+  report::Line("%s", line.c_str());
 }
 
-// A number the whole text of which is a finite number.
-std::optional<double> Number(const QString& text) {
-  bool ok = false;
-  const double value = text.trimmed().toDouble(&ok);
-  if (!ok || !std::isfinite(value)) return std::nullopt;
+std::optional<double> Number(std::string_view text) {
+  return FiniteNumber(text);
+}
+
+// An integer the whole text of which is a decimal integer in int's range, as Qt reads one.
+std::optional<int> Integer(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
 // The value as given, echoed: control characters escaped, cut with "…" past kEchoBytes, so the
 // quote after it always ends the line.
-QString Bad(const QString& option, const QString& takes, const QString& value) {
-  return QStringLiteral("--%1 takes %2, not '%3'")
-      .arg(option, takes, QString::fromStdString(report::Echo(value.toStdString())));
+std::string Bad(const std::string& option, const std::string& takes, const std::string& value) {
+  return "--" + option + " takes " + takes + ", not '" + report::Echo(value) + "'";
 }
 
 // A write to standard output failed for another reason than a closed pipe (a full disk, an I/O
@@ -61,10 +71,9 @@ bool g_writeFailed = false;
 // closed pipe (EPIPE), or a standard output that was closed at the start (main() holds its place
 // with /dev/null open for reading only: EBADF), ends measuring quietly; any other failure is one
 // line with its reason.
-bool Write(const QByteArray& bytes) {
+bool Write(const std::string& bytes) {
   errno = 0;
-  const bool written = std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()),
-                                   stdout) == static_cast<std::size_t>(bytes.size()) &&
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
                        std::fflush(stdout) == 0;
   if (written) return true;
   const int error = errno;
@@ -118,7 +127,7 @@ class Records final : public Loop::Client {
       metrics_->Publish(std::move(channels), stream_ != nullptr ? stream_->Gaps() : 0);
     }
     if (options_.quiet) return true;
-    QByteArray lines;
+    std::string lines;
     for (std::size_t c = 0; c < interval->readings.channels.size(); ++c) {
       const measure::Spectrum* spectrum =
           options_.spectrum && c < interval->spectra.size() ? &interval->spectra[c] : nullptr;
@@ -189,32 +198,33 @@ class Records final : public Loop::Client {
 };
 
 // A measuring microphone's response file: a regular file of at most 1 MiB, read whole.
-std::shared_ptr<const measure::MicResponse> ReadMicResponse(const QString& path,
+std::shared_ptr<const measure::MicResponse> ReadMicResponse(const std::string& path,
                                                             std::string& error) {
-  const std::string name = report::Echo(path.toLocal8Bit().toStdString());
-  constexpr qint64 kLargest = 1 << 20;
-  QFile file(path);
-  const QFileInfo info(path);
-  if (!info.exists()) {
+  const std::string name = report::Echo(path);
+  constexpr std::size_t kLargest = 1 << 20;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
     error = name + ": there is no such file";
     return nullptr;
   }
-  if (!info.isFile()) {
+  if (!S_ISREG(info.st_mode)) {
     error = name + ": it is not a regular file";
     return nullptr;
   }
-  if (!file.open(QIODevice::ReadOnly)) {
-    error = name + ": " + file.errorString().toStdString();
+  std::FILE* file = std::fopen(path.c_str(), "rbe");
+  if (file == nullptr) {
+    error = name + ": " + std::strerror(errno);
     return nullptr;
   }
-  const QByteArray text = file.read(kLargest + 1);
+  std::string text(kLargest + 1, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), file));
+  std::fclose(file);
   if (text.size() > kLargest) {
     error = name + ": it is larger than a response file (1 MiB)";
     return nullptr;
   }
   std::string problem;
-  std::optional<measure::MicResponse> response =
-      measure::MicResponse::Parse(std::string_view(text.constData(), text.size()), problem);
+  std::optional<measure::MicResponse> response = measure::MicResponse::Parse(text, problem);
   if (!response) {
     error = name + ": " + problem;
     return nullptr;
@@ -254,8 +264,7 @@ int MeasureInput(const measuring::Options& options, const std::string& device) {
   StreamSource source;
   std::string error;
   if (!source.Open(error)) {
-    SayError(
-        QStringLiteral("cannot measure the sound input: %1").arg(QString::fromStdString(error)));
+    SayError("cannot measure the sound input: " + error);
     return 1;
   }
   if (options.csv && !options.quiet && !Write(measure::RecordCsvHeader(Shape(options, false))))
@@ -268,15 +277,14 @@ int MeasureInput(const measuring::Options& options, const std::string& device) {
 
 // Each recording on its own, in the order given. One that cannot be read (or not whole) is one
 // line; the next is measured all the same.
-int MeasureFiles(measuring::Options options, const QStringList& files) {
+int MeasureFiles(measuring::Options options, const std::vector<std::string>& files) {
   options.exactLoudness = true;
   options.parallel = true;
   if (options.csv && !Write(measure::RecordCsvHeader(Shape(options, true)))) return 0;
   Records records(options);
   bool whole = true;
-  for (const QString& name : files) {
+  for (const std::string& path : files) {
     if (g_stopRequested.load(std::memory_order_relaxed) || records.Closed()) break;
-    const std::string path = name.toLocal8Bit().toStdString();
     measuring::FileSource source;
     std::string error;
     if (!source.Open(path, error)) {
@@ -306,130 +314,122 @@ int MeasureFiles(measuring::Options options, const QStringList& files) {
 
 }  // namespace
 
-std::optional<measuring::Options> ReadMeasureOptions(const QMap<QString, QString>& values,
-                                                     QString& error) {
+std::optional<measuring::Options> ReadMeasureOptions(
+    const std::map<std::string, std::string>& values, std::string& error) {
   measuring::Options o;
   o.intervalS = 1;
-  for (auto it = values.begin(); it != values.end(); ++it) {
-    const QString& name = it.key();
-    const QString& value = it.value();
-    if (name == QLatin1String("interval")) {
+  for (const auto& [name, value] : values) {
+    if (name == "interval") {
       const std::optional<double> s = Number(value);
       if (!s || *s < measuring::kShortestIntervalS || *s > measuring::kLongestS) {
-        error =
-            Bad(name, QStringLiteral("a number of seconds from 0.05 to 31536000 (a year)"), value);
+        error = Bad(name, "a number of seconds from 0.05 to 31536000 (a year)", value);
         return std::nullopt;
       }
       o.intervalS = *s;
-    } else if (name == QLatin1String("duration")) {
+    } else if (name == "duration") {
       const std::optional<double> s = Number(value);
       if (!s || *s <= 0 || *s > measuring::kLongestS) {
-        error = Bad(name, QStringLiteral("a number of seconds above 0, at most 31536000 (a year)"),
-                    value);
+        error = Bad(name, "a number of seconds above 0, at most 31536000 (a year)", value);
         return std::nullopt;
       }
       o.durationS = *s;
-    } else if (name == QLatin1String("format")) {
-      if (value != QLatin1String("json") && value != QLatin1String("csv")) {
-        error = Bad(name, QStringLiteral("json or csv"), value);
+    } else if (name == "format") {
+      if (value != "json" && value != "csv") {
+        error = Bad(name, "json or csv", value);
         return std::nullopt;
       }
-      o.csv = value == QLatin1String("csv");
-    } else if (name == QLatin1String("fft")) {
-      bool ok = false;
-      const int n = value.toInt(&ok);
-      if (!ok || n < 1024 || n > 32768 || (n & (n - 1)) != 0) {
-        error = Bad(name, QStringLiteral("a power of two from 1024 to 32768"), value);
+      o.csv = value == "csv";
+    } else if (name == "fft") {
+      const std::optional<int> fft = Integer(value);
+      const int n = fft.value_or(0);
+      if (!fft || n < 1024 || n > 32768 || (n & (n - 1)) != 0) {
+        error = Bad(name, "a power of two from 1024 to 32768", value);
         return std::nullopt;
       }
       o.fftSize = n;
-    } else if (name == QLatin1String("window")) {
-      const std::optional<measure::Window> w = measure::WindowFromName(value.toStdString());
+    } else if (name == "window") {
+      const std::optional<measure::Window> w = measure::WindowFromName(value);
       if (!w) {
-        error = Bad(name, QStringLiteral("hann, flattop or blackman-harris"), value);
+        error = Bad(name, "hann, flattop or blackman-harris", value);
         return std::nullopt;
       }
       o.window = *w;
-    } else if (name == QLatin1String("a4")) {
+    } else if (name == "a4") {
       const std::optional<double> hz = Number(value);
       if (!hz || *hz < 400 || *hz > 480) {
-        error = Bad(name, QStringLiteral("a frequency from 400 to 480 Hz"), value);
+        error = Bad(name, "a frequency from 400 to 480 Hz", value);
         return std::nullopt;
       }
       o.a4Hz = *hz;
-    } else if (name == QLatin1String("spectrum")) {
+    } else if (name == "spectrum") {
       o.spectrum = true;
-    } else if (name == QLatin1String("spl-ref")) {
+    } else if (name == "spl-ref") {
       const std::optional<double> db = Number(value);
       if (!db || *db < 0 || *db > 250) {
-        error = Bad(name, QStringLiteral("the dB SPL a full-scale sine reads, 0 to 250"), value);
+        error = Bad(name, "the dB SPL a full-scale sine reads, 0 to 250", value);
         return std::nullopt;
       }
       o.fullScaleDbSpl = *db;
-    } else if (name == QLatin1String("mic-cal")) {
+    } else if (name == "mic-cal") {
       std::string problem;
       o.micResponse = ReadMicResponse(value, problem);
       if (!o.micResponse) {
-        error = QStringLiteral("--mic-cal: %1").arg(QString::fromStdString(problem));
+        error = "--mic-cal: " + problem;
         return std::nullopt;
       }
-    } else if (name == QLatin1String("bands")) {
-      if (value != QLatin1String("1") && value != QLatin1String("3")) {
-        error = Bad(name, QStringLiteral("1 (octaves) or 3 (third octaves)"), value);
+    } else if (name == "bands") {
+      if (value != "1" && value != "3") {
+        error = Bad(name, "1 (octaves) or 3 (third octaves)", value);
         return std::nullopt;
       }
-      o.bands = value.toInt();
-    } else if (name == QLatin1String("serve")) {
+      o.bands = value[0] - '0';
+    } else if (name == "serve") {
       std::string problem;
-      if (!station::ParseListenAddress(value.toStdString(), problem)) {
-        error = Bad(name, QString::fromStdString(problem), value);
+      if (!station::ParseListenAddress(value, problem)) {
+        error = Bad(name, problem, value);
         return std::nullopt;
       }
-      o.serve = value.toStdString();
-    } else if (name == QLatin1String("quiet")) {
+      o.serve = value;
+    } else if (name == "quiet") {
       o.quiet = true;
-    } else if (name == QLatin1String("band-weighting")) {
-      if (value != QLatin1String("A") && value != QLatin1String("C") &&
-          value != QLatin1String("Z")) {
-        error = Bad(name, QStringLiteral("A, C or Z"), value);
+    } else if (name == "band-weighting") {
+      if (value != "A" && value != "C" && value != "Z") {
+        error = Bad(name, "A, C or Z", value);
         return std::nullopt;
       }
-      o.bandWeighting = value.at(0).toLatin1();
+      o.bandWeighting = value[0];
     }
   }
   return o;
 }
 
-int RunMeasureCommand(const cli::Options& options, const QString& remembered) {
-  QString error;
-  const std::optional<measuring::Options> measureOptions =
-      ReadMeasureOptions(options.measure, error);
+int RunMeasureCommand(const MeasureLine& line, const std::string& remembered) {
+  std::string error;
+  const std::optional<measuring::Options> measureOptions = ReadMeasureOptions(line.measure, error);
   if (!measureOptions) {
     SayError(error);
     return 2;
   }
   InstallStopSignals();
-  if (!options.files.isEmpty() && !measureOptions->serve.empty()) {
-    SayError(QStringLiteral("--serve serves the live input's readings; not with files"));
+  if (!line.files.empty() && !measureOptions->serve.empty()) {
+    SayError("--serve serves the live input's readings; not with files");
     return 2;
   }
-  if (!options.files.isEmpty()) {
-    const int status = MeasureFiles(*measureOptions, options.files);
+  if (!line.files.empty()) {
+    const int status = MeasureFiles(*measureOptions, line.files);
     return g_writeFailed ? 1 : status;
   }
-  if (!ChooseStartingCaptureDevice(options, remembered)) return 2;
+  if (!ChooseStartingCaptureDevice(line.deviceGiven, line.device, remembered)) return 2;
   measuring::Options live = *measureOptions;
+  const std::string device = line.deviceGiven ? line.device : remembered;
   // The device's calibration, unless --spl-ref gives one for this run.
   if (!live.fullScaleDbSpl) {
-    if (const std::optional<Calibration> c =
-            StoredCalibration(options.deviceGiven ? options.device : remembered))
+    if (const std::optional<settings::Calibration> c = settings::StoredCalibration(device))
       live.fullScaleDbSpl = c->fullScaleDbSpl;
   }
-  const QString device = options.deviceGiven ? options.device : remembered;
-  const int status =
-      MeasureInput(live, device.isEmpty() ? std::string("default") : device.toStdString());
+  const int status = MeasureInput(live, device.empty() ? std::string("default") : device);
   CloseAllWaveDevices();
   return g_writeFailed ? 1 : status;
 }
 
-}  // namespace cli
+}  // namespace headless

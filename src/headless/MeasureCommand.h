@@ -1,5 +1,5 @@
-// `vokamir --measure`: the measurements of the sound input with no window. It runs before any
-// application object exists and never touches a widget or a display: the measuring loop
+// `vokamir-measure` (and `vokamir --measure`, which hands over to it): the measurements of the
+// sound input with no window, in a process with no Qt: the measuring loop
 // (measuring/Loop.h) on the live measuring stream, and one record per channel per interval to
 // standard output (measuring/Record.h), flushed as it is written, so that `| jq` and `| head`
 // see each record at once.
@@ -17,23 +17,23 @@
 // status 2.
 #pragma once
 
-#include <QMap>
-#include <QString>
+#include <map>
 #include <optional>
+#include <string>
 
-#include "cli/CommandLine.h"
+#include "headless/MeasureLine.h"
 #include "measuring/Options.h"
 
-namespace cli {
+namespace headless {
 
-// --measure's options from their values as given (cli::Options::measure). A bad value gives
+// --measure's options from their values as given (MeasureLine::measure). A bad value gives
 // nothing, and in `error` the one line that names the option and what it takes (without the
 // program's name).
-std::optional<measuring::Options> ReadMeasureOptions(const QMap<QString, QString>& values,
-                                                     QString& error);
+std::optional<measuring::Options> ReadMeasureOptions(
+    const std::map<std::string, std::string>& values, std::string& error);
 
 // Checks the options, chooses the capture device (the command line's, else `remembered`, as the
 // window does) and measures until the end; returns the exit status.
-int RunMeasureCommand(const Options& options, const QString& remembered);
+int RunMeasureCommand(const MeasureLine& line, const std::string& remembered);
 
-}  // namespace cli
+}  // namespace headless

@@ -1,6 +1,7 @@
-#include "cli/Calibrate.h"
+#include "headless/Calibrate.h"
 
-#include <QDate>
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,14 +12,14 @@
 #include <vector>
 
 #include "audio/wave_audio.h"
-#include "cli/StopSignals.h"
+#include "headless/StopSignals.h"
 #include "measure/Calibration.h"
 #include "measuring/Loop.h"
 #include "measuring/Source.h"
 #include "platform/Report.h"
-#include "settings/Settings.h"
+#include "settings/Store.h"
 
-namespace cli {
+namespace headless {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -52,23 +53,33 @@ class Listener final : public measuring::Loop::Client {
   calibration::Listener heard_;
 };
 
+// Today's date where the program runs, "2027-01-03".
+std::string Today() {
+  const time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  char day[16];
+  strftime(day, sizeof day, "%Y-%m-%d", &local);
+  return day;
+}
+
 }  // namespace
 
-int RunCalibrateCommand(const Options& options, const QString& remembered) {
-  bool ok = false;
-  const double db = options.calibrate.trimmed().toDouble(&ok);
-  if (!ok || !std::isfinite(db) || db < 20 || db > 180) {
+int RunCalibrateCommand(const MeasureLine& line, const std::string& remembered) {
+  const std::optional<double> level = FiniteNumber(line.calibrate);
+  const double db = level.value_or(0);
+  if (!level || db < 20 || db > 180) {
     report::Line("--calibrate takes the calibrator's level in dB SPL, from 20 to 180, not '%s'",
-                 report::Echo(options.calibrate.toStdString(), 120).c_str());
+                 report::Echo(line.calibrate, 120).c_str());
     return 2;
   }
   InstallStopSignals();
-  if (!ChooseStartingCaptureDevice(options, remembered)) return 2;
-  const QString device = options.deviceGiven ? options.device : remembered;
+  if (!ChooseStartingCaptureDevice(line.deviceGiven, line.device, remembered)) return 2;
+  const std::string device = line.deviceGiven ? line.device : remembered;
   std::string name = "the default input";
-  if (!device.isEmpty()) {
+  if (!device.empty()) {
     name = "'";
-    name += report::Echo(device.toStdString());
+    name += report::Echo(device);
     name += '\'';
   }
 
@@ -96,16 +107,16 @@ int RunCalibrateCommand(const Options& options, const QString& remembered) {
     if (!tone) {
       report::Line("cannot calibrate %s: %s", name.c_str(), error.c_str());
     } else {
-      const Calibration calibration{db - tone->dbfs, QDate::currentDate().toString(Qt::ISODate)};
-      QString saveError;
-      if (!StoreCalibration(device, calibration, saveError)) {
-        report::Line("%s", saveError.toLocal8Bit().constData());
+      const settings::Calibration calibration{db - tone->dbfs, Today()};
+      std::string saveError;
+      if (!settings::StoreCalibration(device, calibration, saveError)) {
+        report::Line("%s", saveError.c_str());
       } else {
         std::printf(
             "%s: a full-scale sine reads %.2f dB SPL (the %.1f Hz tone at %.2f dBFS taken as "
             "%.1f dB SPL), kept on %s\n",
             name.c_str(), calibration.fullScaleDbSpl, tone->hz, tone->dbfs, db,
-            calibration.day.toLocal8Bit().constData());
+            calibration.day.c_str());
         status = std::fflush(stdout) == 0 ? 0 : 1;
       }
     }
@@ -114,4 +125,4 @@ int RunCalibrateCommand(const Options& options, const QString& remembered) {
   return status;
 }
 
-}  // namespace cli
+}  // namespace headless
