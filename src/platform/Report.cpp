@@ -10,8 +10,8 @@ namespace {
 constexpr std::string_view kPrefix = "vokamir: ";
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
 
-// The length of the valid UTF-8 sequence at the start of `s` (1 to 4), or 0 when it is not one:
-// a stray continuation byte, a sequence cut short, an overlong form, a surrogate, beyond U+10FFFF.
+}  // namespace
+
 std::size_t SequenceLength(std::string_view s) {
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
   const std::uint8_t lead = byte(0);
@@ -37,8 +37,6 @@ std::size_t SequenceLength(std::string_view s) {
   }
   return length;
 }
-
-}  // namespace
 
 std::string Echo(std::string_view text, std::size_t limit) {
   static constexpr char kHex[] = "0123456789abcdef";

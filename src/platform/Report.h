@@ -25,6 +25,11 @@ inline constexpr std::size_t kEchoBytes = 120;
 // between characters (never inside an escape) and ends with "…" (three bytes).
 std::string Echo(std::string_view text, std::size_t limit = kEchoBytes);
 
+// The length of the valid UTF-8 sequence at the start of `s` (not empty): 1 to 4, or 0 when it is
+// not one: a stray continuation byte, a sequence cut short, an overlong form, a surrogate, beyond
+// U+10FFFF.
+std::size_t SequenceLength(std::string_view s);
+
 // Writes one line on standard error: the program's name and ": ", then the printf-style text,
 // then a line feed. The text is held to the line's length and cleaned as Echo does; outside text
 // in the arguments should go through Echo itself, so that it is cut to its own length, not the

@@ -24,6 +24,7 @@
 #include "analysis/SpectrumView.h"
 #include "analysis/VerdictView.h"
 #include "analysis_fixture.h"
+#include "analysis_window_fixture.h"
 #include "app/MainWindowLink.h"
 #include "audio/wave_audio.h"
 #include "config_home.h"
@@ -37,19 +38,8 @@ namespace {
 using analysis::AnalysisWindow;
 using namespace std::chrono_literals;
 
-class AnalysisControlsTest : public testing::Test {
+class AnalysisControlsTest : public analysistest::WindowOnVirtualDevice {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(config_.Made());
-    backend_ = std::make_shared<audio::VirtualBackend>();
-    audio::SetBackend(backend_);
-  }
-  void TearDown() override {
-    window_.reset();
-    CloseAllWaveDevices();
-    audio::SetBackend(nullptr);
-  }
-
   // A window fed by the test (not measuring), shown at `size` and active; its file questions
   // are cancelled.
   AnalysisWindow& Active(QSize size = QSize(900, 600)) {
@@ -65,11 +55,6 @@ class AnalysisControlsTest : public testing::Test {
     EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     return *window_;
   }
-
-  support::TempDir config_{"vokamir-config"};
-  windowtest::ConfigHome configHome_{config_.Path()};
-  std::shared_ptr<audio::VirtualBackend> backend_;
-  std::unique_ptr<AnalysisWindow> window_;
 };
 
 // Keys typed into a range box, from a range of -120 to -20 dB: nothing moves while typing; the

@@ -17,6 +17,7 @@
 
 #include "analysis/AnalysisWindow.h"
 #include "analysis/SpectrumView.h"
+#include "analysis_window_fixture.h"
 #include "audio/wave_audio.h"
 #include "config_home.h"
 #include "event_loop.h"
@@ -28,19 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class AnalysisSplTest : public testing::Test {
+class AnalysisSplTest : public analysistest::WindowOnVirtualDevice {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(config_.Made());
-    backend_ = std::make_shared<audio::VirtualBackend>();
-    audio::SetBackend(backend_);
-  }
-  void TearDown() override {
-    window_.reset();
-    CloseAllWaveDevices();
-    audio::SetBackend(nullptr);
-  }
-
   // The next 50 ms of a stereo sine of `amplitude` on bin 171 of the engine's 8192-point
   // transform at 48 kHz (1001.95 Hz): its peak reads its level, with no scalloping.
   bool Push(double amplitude) {
@@ -69,10 +59,6 @@ class AnalysisSplTest : public testing::Test {
     return path;
   }
 
-  support::TempDir config_{"vokamir-config"};
-  windowtest::ConfigHome configHome_{config_.Path()};
-  std::shared_ptr<audio::VirtualBackend> backend_;
-  std::unique_ptr<analysis::AnalysisWindow> window_;
   long long n_ = 0;
 };
 

@@ -48,6 +48,7 @@
 #include "analysis/Views.h"
 #include "analysis/model/TraceTable.h"
 #include "analysis_fixture.h"
+#include "analysis_window_fixture.h"
 #include "audio/wave_audio.h"
 #include "config_home.h"
 #include "event_loop.h"
@@ -144,18 +145,11 @@ class RunawayGuard {
   std::thread thread_;  // last: it uses the rest
 };
 
-class AnalysisWindowTest : public testing::Test {
+class AnalysisWindowTest : public analysistest::WindowOnVirtualDevice {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(config_.Made());
+    WindowOnVirtualDevice::SetUp();
     ASSERT_TRUE(files_.Made());
-    backend_ = std::make_shared<audio::VirtualBackend>();
-    audio::SetBackend(backend_);
-  }
-  void TearDown() override {
-    window_.reset();
-    CloseAllWaveDevices();
-    audio::SetBackend(nullptr);
   }
 
   // A window fed by the test (not measuring), shown.
@@ -205,11 +199,7 @@ class AnalysisWindowTest : public testing::Test {
     }
   };
 
-  support::TempDir config_{"vokamir-config"};
-  windowtest::ConfigHome configHome_{config_.Path()};
   support::TempDir files_{"vokamir-files"};
-  std::shared_ptr<audio::VirtualBackend> backend_;
-  std::unique_ptr<AnalysisWindow> window_;
   QString answer_;  // the path the file questions answer (empty: the suggested name in files_)
 };
 
