@@ -9,6 +9,13 @@
 // of the last 3 s, and the momentary and short-term energies are means over the ring's last 40
 // and 300 entries: the same samples libebur128's own windows cover. At other rates (22050 Hz,
 // say) the points ask libebur128 for both values.
+//
+// Where the ring is kept, libebur128 is asked only for the momentary window (400 ms of weighted
+// samples) and the gating blocks of integrated loudness: the short-term value and the range's
+// blocks (3 s each, one a second) come from the ring, and the range is computed here as
+// libebur128 computes it, from every block or from the same histogram. So libebur128 keeps
+// 400 ms of samples instead of 3 s (307 kB instead of 2.3 MB at 48 kHz stereo: most of what a
+// measuring station's process holds of its own).
 #include "measure/Loudness.h"
 
 #include <ebur128.h>
@@ -32,6 +39,9 @@ constexpr int kMode = EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128
 // Integrated and range from a histogram of block loudness (0.1 LU bins) instead of every block:
 // constant memory and cost for a meter that runs for days, within 0.05 LU.
 constexpr int kHistogramMode = kMode | EBUR128_MODE_HISTOGRAM;
+// With the ring: the momentary window and the integrated loudness's gating blocks only.
+constexpr int kRingedMode = EBUR128_MODE_M | EBUR128_MODE_I;
+constexpr int kHistogramBins = 1000;        // libebur128's: 0.1 LU from -70 to +30 LUFS
 constexpr int kPointsPerS = 100;            // the maxima's points: every 10 ms
 constexpr int kMomentaryPoints = 40;        // 400 ms
 constexpr int kShortTermPoints = 300;       // 3 s
@@ -55,6 +65,78 @@ double EnergyOf(double lufs) {
 std::optional<double> Reading(double lufs) {
   if (!std::isfinite(lufs)) return std::nullopt;
   return lufs;
+}
+
+// The histogram's bins as libebur128 lays them out: bin i holds the energies from its lower
+// boundary (-70 + i/10 LUFS) up to the next, and stands for its centre's energy.
+struct Histogram {
+  std::array<double, kHistogramBins + 1> boundaries;
+  std::array<double, kHistogramBins> centres;
+  Histogram() {
+    for (int i = 0; i <= kHistogramBins; ++i) boundaries[i] = EnergyOf(-70 + i / 10.0);
+    for (int i = 0; i < kHistogramBins; ++i) centres[i] = EnergyOf(-69.95 + i / 10.0);
+  }
+  // The bin of an energy at least the lowest boundary's (those above +30 LUFS in the last).
+  std::size_t Bin(double energy) const {
+    std::size_t low = 0, high = kHistogramBins;
+    while (high - low > 1) {
+      const std::size_t middle = (low + high) / 2;
+      (energy >= boundaries[middle] ? low : high) = middle;
+    }
+    return low;
+  }
+};
+
+const Histogram& Bins() {
+  static const Histogram bins;
+  return bins;
+}
+
+// Loudness range (EBU Tech 3342) of the short-term blocks that passed the absolute gate, sorted:
+// those under the relative gate (20 LU below their mean energy) dropped, the 95th percentile's
+// loudness less the 10th's. None when no block passes.
+std::optional<double> RangeOfSorted(const std::vector<double>& blocks) {
+  if (blocks.empty()) return std::nullopt;
+  double sum = 0;
+  for (const double e : blocks) sum += e;
+  const double gate = kRangeRelativeGate * sum / static_cast<double>(blocks.size());
+  const auto first = std::lower_bound(blocks.begin(), blocks.end(), gate);
+  const auto n = static_cast<std::size_t>(blocks.end() - first);
+  if (n == 0) return std::nullopt;
+  const double low = first[static_cast<std::ptrdiff_t>(static_cast<double>(n - 1) * 0.1 + 0.5)];
+  const double high = first[static_cast<std::ptrdiff_t>(static_cast<double>(n - 1) * 0.95 + 0.5)];
+  return LufsOf(high) - LufsOf(low);
+}
+
+// The same from a histogram of the blocks, as libebur128 reads its own: every block stands for
+// its bin's centre.
+std::optional<double> RangeOfHistogram(const std::array<std::uint64_t, kHistogramBins>& counts) {
+  const Histogram& bins = Bins();
+  std::uint64_t blocks = 0;
+  double sum = 0;
+  for (std::size_t i = 0; i < kHistogramBins; ++i) {
+    blocks += counts[i];
+    sum += static_cast<double>(counts[i]) * bins.centres[i];
+  }
+  if (blocks == 0) return std::nullopt;
+  const double gate = kRangeRelativeGate * sum / static_cast<double>(blocks);
+  std::size_t first = 0;
+  if (gate >= bins.boundaries[0]) {
+    first = bins.Bin(gate);
+    if (gate > bins.centres[first]) ++first;
+  }
+  std::uint64_t n = 0;
+  for (std::size_t i = first; i < kHistogramBins; ++i) n += counts[i];
+  if (n == 0) return std::nullopt;
+  const auto lowRank = static_cast<std::uint64_t>(static_cast<double>(n - 1) * 0.1 + 0.5);
+  const auto highRank = static_cast<std::uint64_t>(static_cast<double>(n - 1) * 0.95 + 0.5);
+  std::uint64_t seen = 0;
+  std::size_t i = first;
+  while (seen <= lowRank) seen += counts[i++];
+  const double low = bins.centres[i - 1];
+  while (seen <= highRank) seen += counts[i++];
+  const double high = bins.centres[i - 1];
+  return LufsOf(high) - LufsOf(low);
 }
 
 // Whether every sample is a finite number (NaN and infinities have all exponent bits set).
@@ -105,6 +187,9 @@ struct Loudness::State {
   std::uint64_t rangeBlocks = 0;
   double rangeSum = 0;
   double rangeTop[2] = {0, 0};
+  // With the ring, the range's blocks themselves: every one, sorted (exact), or their histogram.
+  std::vector<double> rangeEnergies;
+  std::array<std::uint64_t, kHistogramBins> rangeCounts{};
 
   std::uint64_t FrameOf(std::uint64_t k) const {
     return (k * rate + kPointsPerS / 2) / kPointsPerS;
@@ -113,8 +198,9 @@ struct Loudness::State {
   bool Sounds(std::uint64_t window) const { return soundEnd + window > frames; }
 
   void Start() {
+    const int histogram = exact ? 0 : EBUR128_MODE_HISTOGRAM;
     ebu = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
-                       exact ? kMode : kHistogramMode);
+                       (ringed ? kRingedMode : kMode) | histogram);
     if (!ebu) throw std::bad_alloc();
     if (truePeak) truePeak->Reset();
     frames = 0;
@@ -127,6 +213,8 @@ struct Loudness::State {
     rangeBlocks = 0;
     rangeSum = 0;
     rangeTop[0] = rangeTop[1] = 0;
+    rangeEnergies.clear();
+    rangeCounts.fill(0);
   }
 
   void Stop() {
@@ -174,6 +262,12 @@ struct Loudness::State {
         rangeTop[0] = shortTerm;
       } else if (shortTerm > rangeTop[1]) {
         rangeTop[1] = shortTerm;
+      }
+      if (ringed && exact) {
+        rangeEnergies.insert(
+            std::upper_bound(rangeEnergies.begin(), rangeEnergies.end(), shortTerm), shortTerm);
+      } else if (ringed) {
+        ++rangeCounts[Bins().Bin(shortTerm)];
       }
     }
     ++point;
@@ -244,15 +338,27 @@ LoudnessReadings Loudness::Readings() const {
       ebur128_loudness_momentary(s.ebu, &lufs) == EBUR128_SUCCESS) {
     r.momentary = Reading(lufs);
   }
-  if (s.frames >= s.shortTermFrames && s.Sounds(s.shortTermFrames) &&
-      ebur128_loudness_shortterm(s.ebu, &lufs) == EBUR128_SUCCESS) {
+  if (s.ringed) {
+    // The ring's 3 s up to the last point: the audio after it waits for the next point.
+    const std::uint64_t last = s.FrameOf(s.point - 1);
+    if (s.point > kShortTermPoints && s.soundEnd + s.shortTermFrames > last) {
+      double sum = 0;
+      for (const double e : s.ring) sum += e;
+      if (sum > 0) r.shortTerm = LufsOf(sum / kShortTermPoints);
+    }
+  } else if (s.frames >= s.shortTermFrames && s.Sounds(s.shortTermFrames) &&
+             ebur128_loudness_shortterm(s.ebu, &lufs) == EBUR128_SUCCESS) {
     r.shortTerm = Reading(lufs);
   }
   if (s.momentaryMax > 0) r.momentaryMax = LufsOf(s.momentaryMax);
   if (s.shortTermMax > 0) r.shortTermMax = LufsOf(s.shortTermMax);
   if (ebur128_loudness_global(s.ebu, &lufs) == EBUR128_SUCCESS) r.integrated = Reading(lufs);
-  if (s.RangeHasMeaning() && ebur128_loudness_range(s.ebu, &lufs) == EBUR128_SUCCESS) {
-    r.range = Reading(lufs);
+  if (s.RangeHasMeaning()) {
+    if (s.ringed) {
+      r.range = s.exact ? RangeOfSorted(s.rangeEnergies) : RangeOfHistogram(s.rangeCounts);
+    } else if (ebur128_loudness_range(s.ebu, &lufs) == EBUR128_SUCCESS) {
+      r.range = Reading(lufs);
+    }
   }
   r.truePeakDbtp.resize(s.channels);
   if (s.truePeak) {

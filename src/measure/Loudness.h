@@ -8,8 +8,9 @@
 // - Mono is the one channel with weight 1; stereo is L and R with weight 1 each. So a stereo
 //   1 kHz sine of amplitude 10^(L/20) in both channels reads L LUFS, the same sine in mono 3 dB
 //   less. 2 channels are taken as L and R.
-// - Momentary is over the last 400 ms, short-term over the last 3 s, both at the end of the
-//   audio pushed so far. Their maxima are taken as EBU Tech 3341 reads them: momentary at every
+// - Momentary is over the last 400 ms at the end of the audio pushed so far, short-term over the
+//   last 3 s up to the last 10 ms point (at the end of the audio when it ends on one, as whole
+//   intervals do; where 10 ms is not a whole number of samples, at the end). Their maxima are taken as EBU Tech 3341 reads them: momentary at every
 //   10 ms of audio counted from the start (or Reset), short-term at every 100 ms. At rates
 //   where 10 ms is not a whole number of samples the k-th point is sample round(k rate / 100),
 //   so the points do not drift.
@@ -24,9 +25,9 @@
 //   - no true peak of digital silence, and none at all when the meter was made without it.
 // - NaN and infinities in the input count as 0 (in the weighting filters' state they would
 //   stay for good).
-// - A meter is used from one thread at a time. Push allocates nothing of its own; an exact meter's
-//   libebur128 keeps every gating block for integrated and range: about 1.3 MB an hour, taken a
-//   block (24 bytes) every 100 ms.
+// - A meter is used from one thread at a time. Push allocates nothing of its own but an exact
+//   meter's blocks: libebur128 keeps every gating block for integrated loudness (about 1.3 MB an
+//   hour, a block of 24 bytes every 100 ms) and the meter every range block (8 bytes a second).
 #pragma once
 
 #include <cstddef>

@@ -6,11 +6,13 @@
 // channels reads L LUFS: each channel's mean square is A^2/2 (-3.01 dB), the two channels add
 // (+3.01 dB), and the K-weighting's gain at 1 kHz (about +0.7 dB) is what BS.1770's -0.691 takes
 // out.
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -239,6 +241,70 @@ TEST(Loudness, Tech3342RangeSpansTheLevelsThatPassItsGates) {
     const LoudnessReadings r = Measure(Segments(c.segments), 2, kRate, false);
     ASSERT_TRUE(r.range);
     EXPECT_NEAR(*r.range, c.lu, kRangeTolerance);
+  }
+}
+
+// Short-term loudness and range come from the meter's own 10 ms energies where 10 ms is a whole
+// number of samples; libebur128, the field's reference, computes both from the samples. Fed the
+// same programmes, the two agree: exactly (to rounding) from every block, and to the histogram's
+// 0.1 LU bins from a histogram (a block on a bin's edge may land on either side).
+TEST(Loudness, ShortTermAndRangeAgreeWithLibebur128) {
+  struct Programme {
+    const char* name;
+    std::vector<Segment> segments;
+  };
+  std::vector<Segment> gliding;  // 60 s from -45 to -15 dBFS in 0.25 dB steps, then back
+  for (int i = 0; i <= 120; ++i) gliding.push_back({0.25, -45 + 0.25 * i});
+  for (int i = 120; i >= 0; --i) gliding.push_back({0.25, -45 + 0.25 * i});
+  std::vector<Segment> quietParts;  // Tech 3342 case 4's shape, with silences between
+  for (const double db : {-50.0, -35.0, -20.0, -35.0, -50.0}) {
+    quietParts.push_back({7.3, db});
+    quietParts.push_back(Silence(1.7));
+  }
+  const Programme programmes[] = {
+      {"Tech 3342 case 1", {{20, -20}, {20, -30}}},
+      {"Tech 3342 case 3", {{20, -40}, {20, -20}}},
+      {"gliding", gliding},
+      {"with silences", quietParts},
+  };
+  struct Mode {
+    bool exact;
+    double tolerance;
+  };
+  for (const Mode mode : {Mode{true, 1e-9}, Mode{false, 0.1 + 1e-9}}) {
+    for (const double rate : {48000.0, 44100.0}) {
+      for (const Programme& p : programmes) {
+        SCOPED_TRACE(testing::Message() << p.name << " at " << rate << " Hz, "
+                                        << (mode.exact ? "every block" : "histogram"));
+        const std::vector<float> samples = Segments(p.segments, 2, rate);
+        Loudness meter(rate, 2, false, mode.exact);
+        const int histogram = mode.exact ? 0 : EBUR128_MODE_HISTOGRAM;
+        std::unique_ptr<ebur128_state, void (*)(ebur128_state*)> reference(
+            ebur128_init(2, static_cast<unsigned long>(rate),
+                         EBUR128_MODE_S | EBUR128_MODE_LRA | histogram),
+            [](ebur128_state* st) { ebur128_destroy(&st); });
+        ASSERT_TRUE(reference);
+        // In whole seconds, so that each reading falls on one of the meter's points.
+        const std::size_t second = static_cast<std::size_t>(rate) * 2;
+        for (std::size_t at = 0; at + second <= samples.size(); at += second) {
+          meter.Push(samples.data() + at, second / 2);
+          ebur128_add_frames_float(reference.get(), samples.data() + at, second / 2);
+          const LoudnessReadings r = meter.Readings();
+          double lufs = 0;
+          if (ebur128_loudness_shortterm(reference.get(), &lufs) == EBUR128_SUCCESS &&
+              std::isfinite(lufs) && at + second >= 3 * second) {
+            ASSERT_TRUE(r.shortTerm) << "at " << (at + second) / second << " s";
+            EXPECT_NEAR(*r.shortTerm, lufs, 1e-9) << "at " << (at + second) / second << " s";
+          }
+        }
+        double lra = 0;
+        ASSERT_EQ(ebur128_loudness_range(reference.get(), &lra), EBUR128_SUCCESS);
+        const LoudnessReadings r = meter.Readings();
+        ASSERT_TRUE(r.range);
+        EXPECT_GT(lra, 1);
+        EXPECT_NEAR(*r.range, lra, mode.tolerance);
+      }
+    }
   }
 }
 
