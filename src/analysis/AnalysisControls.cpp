@@ -460,21 +460,21 @@ void AnalysisWindow::ApplyAnalysis() {
   Remember();
 }
 
-// "12 frames, 0.6 s" while averaging, nothing else.
+// "12 frames, 0.6 s" while averaging, nothing else. The bar is fitted anew only when the label
+// comes or goes or its text changes: a frame that changes nothing there costs nothing.
 void AnalysisWindow::ShowAveraged() {
   const SpectrumTraces& traces = Spectrum->Traces();
-  const long long frames = traces.AveragedFrames();
-  if (traces.averaging() == Averaging::kOff) {
-    AveragedLabel->clear();
-    AveragedLabel->hide();
-    FitBar();
-    return;
+  QString text;
+  if (traces.averaging() != Averaging::kOff) {
+    const long long frames = traces.AveragedFrames();
+    text = QStringLiteral("%1 frame%2, %3 s")
+               .arg(frames)
+               .arg(frames == 1 ? QString() : QStringLiteral("s"))
+               .arg(static_cast<double>(frames) * frameSeconds_, 0, 'f', 1);
   }
-  AveragedLabel->setText(QStringLiteral("%1 frame%2, %3 s")
-                             .arg(frames)
-                             .arg(frames == 1 ? QString() : QStringLiteral("s"))
-                             .arg(static_cast<double>(frames) * frameSeconds_, 0, 'f', 1));
-  AveragedLabel->show();
+  if (text == AveragedLabel->text() && AveragedLabel->isHidden() == text.isEmpty()) return;
+  AveragedLabel->setText(text);
+  AveragedLabel->setVisible(!text.isEmpty());
   FitBar();
 }
 
