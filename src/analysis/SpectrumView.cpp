@@ -250,6 +250,9 @@ void SpectrumView::SetHarmonics(bool on) {
 void SpectrumView::SetUnit(const QString& unit) {
   if (unit == unit_) return;
   unit_ = unit;
+  setToolTip(QStringLiteral("Levels in %1 over frequency; a click places a marker on the nearest "
+                            "peak")
+                 .arg(unit));
   layer_ = QImage();  // drawn anew with it
   update();
 }
@@ -344,8 +347,9 @@ QStringList SpectrumView::MarkerTexts() const {
     const std::string curve = traces_.CurveName(readings[m]->curve);
     const char* trace = traces_.averaging() != Averaging::kOff ? "average" : "live";
     const QString name = ToQString(curve.empty() ? trace : curve + " " + trace);
-    texts.append(QString::number(m + 1) + QStringLiteral("  ") + name + QStringLiteral("  ") +
-                 ToQString(MarkerText(readings[m]->hz, readings[m]->db, bottomDb_)));
+    texts.append(
+        QString::number(m + 1) + QStringLiteral("  ") + name + QStringLiteral("  ") +
+        ToQString(MarkerText(readings[m]->hz, readings[m]->db, bottomDb_, unit_.toStdString())));
   }
   if (readings[0] && readings[1]) {
     texts.append(
@@ -369,7 +373,7 @@ QString SpectrumView::PointerText() const {
     text += db[bin] < bottomDb_ ? QStringLiteral("<") + ToQString(LevelLabel(bottomDb_))
                                 : QString::number(db[bin], 'f', 1);
   }
-  return text + QStringLiteral(" dBFS");
+  return text + QLatin1Char(' ') + unit_;
 }
 
 void SpectrumView::ShowPointer(std::optional<double> x) {

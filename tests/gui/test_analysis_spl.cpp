@@ -108,6 +108,10 @@ TEST_F(AnalysisSplTest, TheSpectrumReadsDbSplLessTheMicrophonesResponse) {
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(read) << Peak().value_or(0);
     EXPECT_EQ(window_->Spectrum->Unit(), c.unit);
+    // The readouts say the unit the levels are in.
+    window_->Spectrum->ShowPointer(window_->Spectrum->width() / 2.0);
+    EXPECT_TRUE(window_->Spectrum->PointerText().endsWith(QStringLiteral(" ") + c.unit))
+        << window_->Spectrum->PointerText().toStdString();
     EXPECT_EQ(window_->Spectrum->TopDb(), c.calibrated ? 100 : 0) << "the range above 94 dB";
     if (*c.said != 0) {
       EXPECT_THAT(said, testing::HasSubstr(std::string(c.said) + ": " + mic.toStdString() +

@@ -190,9 +190,12 @@ int SnapToPeak(std::span<const float> db, std::span<const double> binX, double x
   return best >= 0 ? best : nearest;
 }
 
-std::string MarkerText(double hz, double db, double bottomDb) {
-  if (db < bottomDb) return Decimals(hz, 2) + " Hz  below " + LevelLabel(bottomDb) + " dBFS";
-  return Decimals(hz, 2) + " Hz  " + Decimals(db, 2) + " dBFS";
+std::string MarkerText(double hz, double db, double bottomDb, std::string_view unit) {
+  std::string text = Decimals(hz, 2);
+  text += db < bottomDb ? " Hz  below " + LevelLabel(bottomDb) : " Hz  " + Decimals(db, 2);
+  text += ' ';
+  text.append(unit);
+  return text;
 }
 
 std::string DeltaText(double hzFirst, double dbFirst, double hzSecond, double dbSecond) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace analysis {
@@ -100,8 +101,10 @@ int SnapToPeak(std::span<const float> db, std::span<const double> binX, double x
 
 // The marker readouts: "1000.00 Hz  -3.01 dBFS" (as the verdict gives a fundamental), or
 // "1000.00 Hz  below -120 dBFS" for a level under the range's bottom; and between two markers
-// "Δ +500.00 Hz  -12.30 dB" (second minus first).
-std::string MarkerText(double hz, double db, double bottomDb = -1e300);
+// "Δ +500.00 Hz  -12.30 dB" (second minus first). The levels in `unit` ("dB SPL" for a spectrum
+// in dB SPL).
+std::string MarkerText(double hz, double db, double bottomDb = -1e300,
+                       std::string_view unit = "dBFS");
 std::string DeltaText(double hzFirst, double dbFirst, double hzSecond, double dbSecond);
 
 // ---------------------------------------------------------------------------------------------

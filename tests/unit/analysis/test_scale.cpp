@@ -255,6 +255,8 @@ TEST(AnalysisMarkers, ReadoutsAndDeltas) {
   EXPECT_EQ(analysis::MarkerText(1000, -3.0103), "1000.00 Hz  -3.01 dBFS");
   EXPECT_EQ(analysis::MarkerText(23.4375, -0.004), "23.44 Hz  0.00 dBFS");
   EXPECT_EQ(analysis::MarkerText(1002, -191.7, -120), "1002.00 Hz  below -120 dBFS");
+  EXPECT_EQ(analysis::MarkerText(1000, 74.004, -30, "dB SPL"), "1000.00 Hz  74.00 dB SPL");
+  EXPECT_EQ(analysis::MarkerText(1000, -40, -30, "dB SPL"), "1000.00 Hz  below -30 dB SPL");
   struct Case {
     double f1, l1, f2, l2;
     const char* text;
