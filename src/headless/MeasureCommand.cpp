@@ -1,7 +1,6 @@
 #include "headless/MeasureCommand.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -197,38 +196,12 @@ class Records final : public Loop::Client {
   const measuring::StreamSource* stream_ = nullptr;
 };
 
-// A measuring microphone's response file: a regular file of at most 1 MiB, read whole.
+// A measuring microphone's response file, named in its error as messages echo outside text.
 std::shared_ptr<const measure::MicResponse> ReadMicResponse(const std::string& path,
                                                             std::string& error) {
-  const std::string name = report::Echo(path);
-  constexpr std::size_t kLargest = 1 << 20;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    error = name + ": there is no such file";
-    return nullptr;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = name + ": it is not a regular file";
-    return nullptr;
-  }
-  std::FILE* file = std::fopen(path.c_str(), "rbe");
-  if (file == nullptr) {
-    error = name + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  std::string text(kLargest + 1, '\0');
-  text.resize(std::fread(text.data(), 1, text.size(), file));
-  std::fclose(file);
-  if (text.size() > kLargest) {
-    error = name + ": it is larger than a response file (1 MiB)";
-    return nullptr;
-  }
-  std::string problem;
-  std::optional<measure::MicResponse> response = measure::MicResponse::Parse(text, problem);
-  if (!response) {
-    error = name + ": " + problem;
-    return nullptr;
-  }
+  std::optional<measure::MicResponse> response =
+      measure::MicResponse::ReadFile(path, error, report::Echo(path));
+  if (!response) return nullptr;
   return std::make_shared<const measure::MicResponse>(std::move(*response));
 }
 

@@ -1,12 +1,15 @@
 // Reading a microphone calibration file's text, and the response between its rows.
 #include "measure/MicResponse.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <iterator>
 
 namespace measure {
@@ -111,38 +114,39 @@ std::optional<MicResponse> MicResponse::Parse(std::string_view text, std::string
   return response;
 }
 
-std::optional<MicResponse> MicResponse::ReadFile(const std::string& path, std::string& error) {
-  constexpr std::uintmax_t kLargest = 1 << 20;
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status)) {
-    error = path + ": there is no such file";
+std::optional<MicResponse> MicResponse::ReadFile(const std::string& path, std::string& error,
+                                                 const std::string& shownAs) {
+  constexpr std::size_t kLargest = 1 << 20;
+  const std::string& name = shownAs.empty() ? path : shownAs;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    error = name + ": there is no such file";
     return std::nullopt;
   }
-  if (!std::filesystem::is_regular_file(status)) {
-    error = path + ": it is not a regular file";
+  if (!S_ISREG(info.st_mode)) {
+    error = name + ": it is not a regular file";
     return std::nullopt;
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = path + ": it cannot be opened for reading";
+  std::FILE* file = std::fopen(path.c_str(), "rbe");
+  if (file == nullptr) {
+    error = name + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  std::string text;
-  text.resize(kLargest + 1);
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (file.bad()) {
-    error = path + ": it cannot be read";
+  std::string text(kLargest + 1, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), file));
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    error = name + ": it cannot be read";
     return std::nullopt;
   }
-  text.resize(static_cast<std::size_t>(file.gcount()));
   if (text.size() > kLargest) {
-    error = path + ": it is larger than a response file (1 MiB)";
+    error = name + ": it is larger than a response file (1 MiB)";
     return std::nullopt;
   }
   std::string problem;
   std::optional<MicResponse> response = Parse(text, problem);
-  if (!response) error = path + ": " + problem;
+  if (!response) error = name + ": " + problem;
   return response;
 }
 

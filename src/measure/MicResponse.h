@@ -30,9 +30,10 @@ class MicResponse {
   // file's name.
   static std::optional<MicResponse> Parse(std::string_view text, std::string& error);
   // The response in the file at `path`: a regular file of at most 1 MiB, read whole. Empty when
-  // it cannot be read or holds none, with one line in `error` that starts with the path ("PATH:
-  // there is no such file", "PATH: line 7: ...").
-  static std::optional<MicResponse> ReadFile(const std::string& path, std::string& error);
+  // it cannot be read or holds none, with one line in `error` that starts with the file's name,
+  // `shownAs` (the path itself when empty): "NAME: there is no such file", "NAME: line 7: ...".
+  static std::optional<MicResponse> ReadFile(const std::string& path, std::string& error,
+                                             const std::string& shownAs = {});
 
   // The response at `hz`, in dB.
   double DbAt(double hz) const;
