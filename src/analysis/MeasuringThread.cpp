@@ -123,11 +123,11 @@ void MeasuringThread::Publish(measuring::Readers& readers, double frameSeconds, 
 }
 
 void MeasuringThread::BeforeRead(measuring::Loop& loop) {
-  // Mixes apply to stereo only: a mono engine is not made anew for them.
+  // Only the engine is made anew for the mixes (in stereo): levels and loudness go on.
   const bool mixes = mixes_.load(std::memory_order_relaxed);
   if (loop.options().mixes != mixes) {
     loop.options().mixes = mixes;
-    if (loop.readers() != nullptr && loop.readers()->channels() == 2) loop.Rebuild();
+    if (loop.readers() != nullptr) loop.readers()->SetMixes(loop.options());
   }
   if (const bool levels = levels_.load(std::memory_order_relaxed);
       loop.options().levels != levels) {

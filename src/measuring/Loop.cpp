@@ -54,11 +54,6 @@ bool Loop::Start(const audio::StreamFormat& format, std::string& error) {
   return true;
 }
 
-void Loop::Rebuild() {
-  std::string error;
-  if (readers_ && !Start(format_, error)) report::Line("%s", error.c_str());
-}
-
 double Loop::IntervalEndS() const {
   const double end = lastRecordS_ + options_.intervalS;
   return options_.durationS ? std::min(end, *options_.durationS) : end;

@@ -35,7 +35,8 @@ class Loop {
   class Client {
    public:
     virtual ~Client() = default;
-    // Before each read, on the loop's thread: change what is measured (Rebuild, ResetClipped).
+    // Before each read, on the loop's thread: change what is measured (through the readers'
+    // SetLevels, SetBands, SetMixes, ResetClipped).
     virtual void BeforeRead(Loop&) {}
     // Frames went into the readers; `completed` analysis frames completed. False ends the loop.
     virtual bool Pushed(Loop&, int /*completed*/) { return true; }
@@ -65,10 +66,9 @@ class Loop {
   // The readers for the current format: null before the first one (and after a format that
   // cannot be measured).
   Readers* readers() { return readers_ ? &*readers_ : nullptr; }
-  // The options, which a client may change from BeforeRead: Rebuild then applies the analysis
-  // part from the next audio on.
+  // The options, which a client may change from BeforeRead (the readers are told what changed;
+  // a new format makes them anew from these).
   Options& options() { return options_; }
-  void Rebuild();
   // Seconds of audio measured since the start.
   double AudioSeconds() const { return audioS_; }
 

@@ -149,6 +149,7 @@ std::optional<Readers> Readers::Make(const audio::StreamFormat& format, const Op
     return std::nullopt;
   }
   Readers readers;
+  readers.settings_ = settings;
   readers.engine_ = std::make_unique<measure::Engine>(settings);
   readers.source_.rateHz = settings.rateHz;
   readers.source_.fftSize = settings.fftSize;
@@ -197,6 +198,13 @@ void Readers::SetLevels(const Options& options) {
 
 void Readers::SetBands(const Options& options) {
   side_->MakeBands(options, source_.rateHz, channels_);
+}
+
+void Readers::SetMixes(const Options& options) {
+  const bool mixes = channels_ == 2 && options.mixes;
+  if (mixes == settings_.mixes) return;
+  settings_.mixes = mixes;
+  engine_ = std::make_unique<measure::Engine>(settings_);
 }
 
 void Readers::ResetLevels() {

@@ -71,6 +71,10 @@ class Readers {
   // The bands of `options` (Options::bands, bandWeighting) from now on, made anew; the engine,
   // the meter and loudness go on as they are.
   void SetBands(const Options& options);
+  // The mixes' spectra of `options` (Options::mixes) from now on: in stereo the engine is made
+  // anew with or without them (its frames start again, as after a gap); the meter, loudness and
+  // the bands go on as they are.
+  void SetMixes(const Options& options);
 
   // The live values (see LiveReadings): cheap enough ten times a second.
   void TakeLive(LiveReadings& live);
@@ -93,6 +97,7 @@ class Readers {
     void operator()(Side* side) const;
   };
 
+  measure::Settings settings_;  // the engine's
   std::unique_ptr<measure::Engine> engine_;
   std::unique_ptr<Side, SideDeleter> side_;
   bool calibrated_ = false;

@@ -86,4 +86,32 @@ TEST(Readers, LevelsAreMeasuredOnlyWhenAskedFor) {
   EXPECT_NEAR(*live.loudness.momentary, -6.02 - 3.01 + 3.01, 0.1);
 }
 
+// The channel view's mixes (L+R, L-R) asked for while measuring make only the engine anew: the
+// meter's Leq and loudness go on, and the spectra then include the mixes.
+TEST(Readers, MixesAskedForLaterLeaveTheMeterAndLoudnessGoingOn) {
+  measuring::Options options;
+  std::string error;
+  std::optional<measuring::Readers> readers =
+      measuring::Readers::Make({48000, 2, 32}, options, error);
+  ASSERT_TRUE(readers) << error;
+  const std::vector<float> first = StereoTone(2.0), then = StereoTone(1.5);
+  readers->Push(first.data(), first.size() / 2);
+  EXPECT_EQ(readers->engine().LatestSpectra().size(), 2u);
+
+  options.mixes = true;
+  readers->SetMixes(options);
+  readers->Push(then.data(), then.size() / 2);
+  measuring::LiveReadings live;
+  readers->TakeLive(live);
+  ASSERT_EQ(live.meter.size(), 2u);
+  EXPECT_NEAR(live.meter[0].leqSeconds, 3.5, 1e-9) << "the meter started again";
+  EXPECT_TRUE(live.loudness.shortTerm) << "loudness started again: not 3 s of it";
+  EXPECT_EQ(readers->engine().LatestSpectra().size(), 4u) << "no mixes";
+
+  options.mixes = false;
+  readers->SetMixes(options);
+  readers->Push(then.data(), then.size() / 2);
+  EXPECT_EQ(readers->engine().LatestSpectra().size(), 2u);
+}
+
 }  // namespace
