@@ -3,7 +3,28 @@
 #include <fstream>
 #include <vector>
 
+#include "sound_server.h"
+
 namespace support::x11 {
+
+std::filesystem::path FreshFolder(const std::filesystem::path& dir) {
+  std::filesystem::remove_all(dir);
+  const std::filesystem::path runtime = dir / "runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  return runtime;
+}
+
+Environment OwnDisplay::ProgramEnvironment(const std::filesystem::path& runtime,
+                                           const char* qtScaleFactor) const {
+  Environment env = Bare(runtime.string());
+  for (const auto& [name, value] : sound_server::ClientEnvironment()) env[name] = value;
+  env["DISPLAY"] = name_;
+  env["QT_QPA_PLATFORM"] = "xcb";
+  env.erase("QT_SCALE_FACTOR");
+  if (qtScaleFactor != nullptr) env["QT_SCALE_FACTOR"] = qtScaleFactor;
+  return env;
+}
 
 using namespace std::chrono_literals;
 

@@ -13,6 +13,10 @@
 
 namespace support::x11 {
 
+// A test's folder made afresh: `dir` emptied, with a runtime folder of its own, `dir`/runtime,
+// open to this user alone (as XDG_RUNTIME_DIR must be). Returns the runtime folder.
+std::filesystem::path FreshFolder(const std::filesystem::path& dir);
+
 // twm on the display that `environment`'s DISPLAY names, open as `display`: a window manager that
 // puts each window into a frame of its own and tells no frame extents. Its configuration,
 // written to `configDir`/twmrc, names the one font every X server has and places windows without
@@ -36,6 +40,12 @@ class OwnDisplay {
              Clock::time_point deadline);
   // twm on it, its output in `dir`/twm.*.
   bool StartTwm(Clock::time_point deadline);
+
+  // What a program on this display is started with, as a desktop session starts it: a bare
+  // environment with its runtime folder `runtime`, the private sound server's client settings,
+  // this display through xcb, and QT_SCALE_FACTOR when one is given.
+  Environment ProgramEnvironment(const std::filesystem::path& runtime,
+                                 const char* qtScaleFactor = nullptr) const;
 
   const std::string& Name() const { return name_; }  // ":N"
   Display* X() const { return display_.get(); }

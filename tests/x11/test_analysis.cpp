@@ -110,20 +110,15 @@ class AnalysisUnderTwm : public testing::TestWithParam<AnalysisCase> {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(sound_server::Use());
     dir_ = std::filesystem::path(SCREENSHOT_DIR) / (std::string("analysis-") + GetParam().name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_ / "runtime");
-    std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+    x11::FreshFolder(dir_);
 
     // A display of our own, 2400 x 1800: both windows fit at scale 2 (1800 x 1200 for this one).
     const auto deadline = Clock::now() + kAnalysisDeadline;
     ASSERT_TRUE(display_.Start(dir_, "2400x1800x24", deadline)) << display_.Error();
     ASSERT_TRUE(display_.StartTwm(deadline)) << display_.Error();
 
-    support::Environment env = support::Bare((dir_ / "runtime").string());
-    for (const auto& [name, value] : sound_server::ClientEnvironment()) env[name] = value;
-    env["DISPLAY"] = display_.Name();
-    env["QT_QPA_PLATFORM"] = "xcb";
-    env["QT_SCALE_FACTOR"] = GetParam().qtScaleFactor;
+    const support::Environment env =
+        display_.ProgramEnvironment(dir_ / "runtime", GetParam().qtScaleFactor);
     std::vector<std::string> arguments;
     if (GetParam().opened == Opened::kByOption) arguments.push_back("--analysis");
     program_ =

@@ -47,9 +47,7 @@ class ScaledWindow : public testing::TestWithParam<ScaleCase> {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(support::sound_server::Use());
     dir_ = std::filesystem::path(SCREENSHOT_DIR) / (std::string("scale-") + GetParam().name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_ / "runtime");
-    std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+    x11::FreshFolder(dir_);
 
     // A display of our own, 2400 x 1800: a scale-2 window is 1080 wide and over 1034 high.
     const auto deadline = Clock::now() + kDeadline;
@@ -64,12 +62,8 @@ class ScaledWindow : public testing::TestWithParam<ScaleCase> {
 
     // The program as a desktop session starts it, with the private sound server (in this
     // process's environment) and the case's scale.
-    support::Environment env = support::Bare((dir_ / "runtime").string());
-    for (const auto& [name, value] : support::sound_server::ClientEnvironment()) env[name] = value;
-    env["DISPLAY"] = display_.Name();
-    env["QT_QPA_PLATFORM"] = "xcb";
-    env.erase("QT_SCALE_FACTOR");
-    if (GetParam().qtScaleFactor != nullptr) env["QT_SCALE_FACTOR"] = GetParam().qtScaleFactor;
+    const support::Environment env =
+        display_.ProgramEnvironment(dir_ / "runtime", GetParam().qtScaleFactor);
     program_ = std::make_unique<Process>(VOKAMIR_BINARY, std::vector<std::string>{}, env,
                                          (dir_ / "vokamir").string());
     ASSERT_TRUE(program_->Started());

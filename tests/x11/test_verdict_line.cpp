@@ -50,17 +50,12 @@ class VerdictLineUnderTwm : public testing::TestWithParam<VerdictCase> {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(sound_server::Use());
     dir_ = std::filesystem::path(SCREENSHOT_DIR) / (std::string("verdict-") + GetParam().name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_ / "runtime");
-    std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+    x11::FreshFolder(dir_);
     const auto deadline = Clock::now() + kDeadline;
     ASSERT_TRUE(display_.Start(dir_, "2400x1800x24", deadline)) << display_.Error();
     ASSERT_TRUE(display_.StartTwm(deadline)) << display_.Error();
-    support::Environment env = support::Bare((dir_ / "runtime").string());
-    for (const auto& [name, value] : sound_server::ClientEnvironment()) env[name] = value;
-    env["DISPLAY"] = display_.Name();
-    env["QT_QPA_PLATFORM"] = "xcb";
-    env["QT_SCALE_FACTOR"] = GetParam().qtScaleFactor;
+    const support::Environment env =
+        display_.ProgramEnvironment(dir_ / "runtime", GetParam().qtScaleFactor);
     program_ = std::make_unique<Process>(VOKAMIR_BINARY, std::vector<std::string>{"--analysis"},
                                          env, (dir_ / "vokamir").string());
     ASSERT_TRUE(program_->Started());
