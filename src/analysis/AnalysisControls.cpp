@@ -241,12 +241,7 @@ void AnalysisWindow::CreateControls(QWidget* bar) {
   for (const Choice& c : kWindows) WindowBox->addItem(QString::fromUtf8(c.label), c.value);
   group({label("&Window", WindowBox), WindowBox});
   // The check boxes' marks light, so that an unchecked one shows on the dark bar.
-  for (QCheckBox* box : {MaxHoldBox, HarmonicsBox}) {
-    QPalette p = box->palette();
-    p.setColor(QPalette::Base, kCheckMarkBox);
-    p.setColor(QPalette::Text, kViewBackground);
-    box->setPalette(p);
-  }
+  for (QCheckBox* box : {MaxHoldBox, HarmonicsBox}) LightCheckMark(box);
 
   connect(UnitBox, &QComboBox::currentIndexChanged, this, [this] {
     Spectrum->ResetHolds();  // no average of levels in two units

@@ -74,6 +74,7 @@ BandsView::BandsView(ViewHost& host, QWidget* parent) : View(parent), host_(host
   MaxHoldBox = new QCheckBox(QStringLiteral("Max hold"), this);
   ReferenceBox = new QCheckBox(QStringLiteral("Reference"), this);
   ReferenceBox->setToolTip(QStringLiteral("The bars as they are now, kept as grey marks"));
+  for (QCheckBox* box : {MaxHoldBox, ReferenceBox}) LightCheckMark(box);
   noteLabel_ = new QLabel(this);
   noteLabel_->setForegroundRole(QPalette::WindowText);
   // Cut where the row has no room: it never widens the view.
@@ -296,7 +297,7 @@ void BandsView::TakeLevels(std::vector<std::vector<std::optional<double>>> level
     }
     holds_[c].Add(scratch_, dt);
   }
-  update();
+  UpdateDrawing();
 }
 
 QString BandsView::Unit() const {

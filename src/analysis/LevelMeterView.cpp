@@ -132,7 +132,7 @@ void LevelMeterView::Feed(const MeasuredFrame& frame) {
     if (second_.Add(meter_.laeqTotal, meter_.leqSeconds, second)) leq_.Add(frame.timeS, second);
   }
   ShowTexts();
-  update();
+  UpdateDrawing();
 }
 
 void LevelMeterView::ShowTexts() {

@@ -1,5 +1,6 @@
 #include "analysis/Look.h"
 
+#include <QCheckBox>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
@@ -55,6 +56,13 @@ HorizontalMargins PlotMargins() {
                              static_cast<int>(std::ceil(frequency / 2)) + 6};
   }();
   return margins;
+}
+
+void LightCheckMark(QCheckBox* box) {
+  QPalette p = box->palette();
+  p.setColor(QPalette::Base, kCheckMarkBox);
+  p.setColor(QPalette::Text, kViewBackground);
+  box->setPalette(p);
 }
 
 void CopyLayer(QPainter& painter, const QImage& layer, const QRegion& region) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <string_view>
 
+class QCheckBox;
 class QImage;
 class QPainter;
 class QRegion;
@@ -44,6 +45,9 @@ struct HorizontalMargins {
   int left, right;
 };
 HorizontalMargins PlotMargins();
+
+// A check box's mark made light, so that an unchecked one shows on the dark background.
+void LightCheckMark(QCheckBox* box);
 
 // Copies `layer` (drawn at the painter's scale) where `region` asks to be painted, a rectangle at
 // a time with that rectangle as the clip: so each copy is a plain copy of rows (under a clip of

@@ -179,7 +179,7 @@ void LoudnessView::Feed(const MeasuredFrame& frame) {
   nowS_ = frame.timeS;
   shortTerm_.Add(frame.timeS, shown_.shortTerm);
   ShowTexts();
-  update();
+  UpdateDrawing();
 }
 
 void LoudnessView::ShowTexts() {

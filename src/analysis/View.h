@@ -59,6 +59,12 @@ class View : public QWidget {
   // Nothing by default. What it sets must live as long as the view does not change.
   virtual void AddToRecord(measure::RecordExtras& /*extras*/) const {}
 
+ protected:
+  // Schedules the repaint of what the view draws itself, around its own controls (the child
+  // widgets it holds: boxes, buttons, labels), which repaint when they change: a frame's repaint
+  // does not paint them again.
+  void UpdateDrawing();
+
  signals:
   // One of its settings changed: the window remembers them.
   void settingsChanged();

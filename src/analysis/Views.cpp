@@ -1,5 +1,7 @@
 #include "analysis/Views.h"
 
+#include <QRegion>
+
 #include "analysis/BandsView.h"
 #include "analysis/LevelMeterView.h"
 #include "analysis/LoudnessView.h"
@@ -8,6 +10,14 @@
 #include "analysis/VerdictView.h"
 
 namespace analysis {
+
+void View::UpdateDrawing() {
+  QRegion region(rect());
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->isVisible()) region -= child->geometry();
+  }
+  update(region);
+}
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "analysis/AnalysisWindow.h"
+#include "analysis/Look.h"
 #include "analysis/SpectrogramView.h"
 #include "analysis/SpectrumView.h"
 #include "analysis/VerdictView.h"
@@ -250,11 +251,14 @@ TEST_F(AnalysisControlsTest, EveryControlIsInReachAtTheLeastAndTheDefaultSize) {
   }
 }
 
-// An unchecked check box's box stands out from the bar: its mean colour differs from the bar's
-// by a quarter of the scale at least.
+// An unchecked check box's box stands out from the dark bar and views: its mean colour differs
+// from theirs by a quarter of the scale at least; every check box of the window, the views'
+// own (the bands' max hold and reference) too.
 TEST_F(AnalysisControlsTest, UncheckedBoxesShowOnTheDarkBar) {
   AnalysisWindow& w = Active();
-  for (QCheckBox* box : {w.MaxHoldBox, w.HarmonicsBox}) {
+  const QList<QCheckBox*> boxes = w.findChildren<QCheckBox*>();
+  ASSERT_GE(boxes.size(), 4);
+  for (QCheckBox* box : boxes) {
     box->setChecked(false);
     QStyleOptionButton option;
     option.initFrom(box);
@@ -272,8 +276,10 @@ TEST_F(AnalysisControlsTest, UncheckedBoxesShowOnTheDarkBar) {
         ++n;
       }
     }
-    const int bar = qGray(w.Bar->palette().color(QPalette::Window).rgb());
-    EXPECT_GT(std::abs(sum / n - bar), 64) << box->text().toStdString();
+    for (const QColor& dark :
+         {w.Bar->palette().color(QPalette::Window), analysis::kViewBackground}) {
+      EXPECT_GT(std::abs(sum / n - qGray(dark.rgb())), 64) << box->text().toStdString();
+    }
   }
 }
 
