@@ -10,10 +10,10 @@
 //   less. 2 channels are taken as L and R.
 // - Momentary is over the last 400 ms at the end of the audio pushed so far, short-term over the
 //   last 3 s up to the last 10 ms point (at the end of the audio when it ends on one, as whole
-//   intervals do; where 10 ms is not a whole number of samples, at the end). Their maxima are taken as EBU Tech 3341 reads them: momentary at every
-//   10 ms of audio counted from the start (or Reset), short-term at every 100 ms. At rates
-//   where 10 ms is not a whole number of samples the k-th point is sample round(k rate / 100),
-//   so the points do not drift.
+//   intervals do; where 10 ms is not a whole number of samples, at the end). Their maxima are taken
+//   as EBU Tech 3341 reads them: momentary at every 10 ms of audio counted from the start (or
+//   Reset), short-term at every 100 ms. At rates where 10 ms is not a whole number of samples the
+//   k-th point is sample round(k rate / 100), so the points do not drift.
 // - Integrated is gated per BS.1770-4 (400 ms blocks every 100 ms; -70 LUFS absolute, -10 LU
 //   relative), range per Tech 3342 (3 s blocks every second; -70 LUFS absolute, -20 LU
 //   relative, 10th to 95th percentile). Both over everything since the start or Reset.

@@ -55,8 +55,9 @@ void Use() {
   const Named server = FromEnvironment();
   ASSERT_NE(server.kind, Kind::kNone)
       << "no private sound server: run these tests through ctest (its pulse or pipewire "
-         "fixture), or start tests/support/sound-server start DIR (or tests/support/pipewire-server start "
-         "DIR) and set VOKAMIR_SOUND_SERVER=pulseaudio:DIR (or pipewire:DIR)";
+         "fixture), or start tests/support/sound-server start DIR (or "
+         "tests/support/pipewire-server start DIR) and set "
+         "VOKAMIR_SOUND_SERVER=pulseaudio:DIR (or pipewire:DIR)";
   const std::filesystem::path dir(server.dir);
   const std::filesystem::path socket = dir / "native";
   ASSERT_TRUE(std::filesystem::exists(socket))

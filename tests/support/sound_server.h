@@ -1,6 +1,6 @@
 // The private sound server of the device and x11 tests, started by a CTest fixture: PulseAudio
-// (tests/support/sound-server) or PipeWire with its pulse server (tests/support/pipewire-server). CTest names
-// it in one variable,
+// (tests/support/sound-server) or PipeWire with its pulse server (tests/support/pipewire-server).
+// CTest names it in one variable,
 //
 //   VOKAMIR_SOUND_SERVER=pulseaudio:DIR   or   VOKAMIR_SOUND_SERVER=pipewire:DIR
 //

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "signals.h"
 #include "measure/Bands.h"
+#include "signals.h"
 
 using measure::Band;
 using measure::BandAnalyser;
