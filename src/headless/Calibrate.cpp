@@ -16,6 +16,7 @@
 #include "measure/Calibration.h"
 #include "measuring/Loop.h"
 #include "measuring/Source.h"
+#include "platform/Numbers.h"
 #include "platform/Report.h"
 #include "settings/Store.h"
 
@@ -66,7 +67,7 @@ std::string Today() {
 }  // namespace
 
 int RunCalibrateCommand(const MeasureLine& line, const std::string& remembered) {
-  const std::optional<double> level = FiniteNumber(line.calibrate);
+  const std::optional<double> level = numbers::FiniteNumber(line.calibrate);
   const double db = level.value_or(0);
   if (!level || db < 20 || db > 180) {
     report::Line("--calibrate takes the calibrator's level in dB SPL, from 20 to 180, not '%s'",

@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +21,7 @@
 #include "measuring/Loop.h"
 #include "measuring/Record.h"
 #include "measuring/Source.h"
+#include "platform/Numbers.h"
 #include "platform/Report.h"
 #include "settings/Store.h"
 #include "station/Metrics.h"
@@ -37,23 +36,6 @@ using measuring::StreamSource;
 
 void SayError(const std::string& line) {
   report::Line("%s", line.c_str());
-}
-
-std::optional<double> Number(std::string_view text) {
-  return FiniteNumber(text);
-}
-
-// An integer the whole text of which is a decimal integer in int's range, as Qt reads one.
-std::optional<int> Integer(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  int value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 // The value as given, echoed: control characters escaped, cut with "…" past kEchoBytes, so the
@@ -293,14 +275,14 @@ std::optional<measuring::Options> ReadMeasureOptions(
   o.intervalS = 1;
   for (const auto& [name, value] : values) {
     if (name == "interval") {
-      const std::optional<double> s = Number(value);
+      const std::optional<double> s = numbers::FiniteNumber(value);
       if (!s || *s < measuring::kShortestIntervalS || *s > measuring::kLongestS) {
         error = Bad(name, "a number of seconds from 0.05 to 31536000 (a year)", value);
         return std::nullopt;
       }
       o.intervalS = *s;
     } else if (name == "duration") {
-      const std::optional<double> s = Number(value);
+      const std::optional<double> s = numbers::FiniteNumber(value);
       if (!s || *s <= 0 || *s > measuring::kLongestS) {
         error = Bad(name, "a number of seconds above 0, at most 31536000 (a year)", value);
         return std::nullopt;
@@ -313,7 +295,7 @@ std::optional<measuring::Options> ReadMeasureOptions(
       }
       o.csv = value == "csv";
     } else if (name == "fft") {
-      const std::optional<int> fft = Integer(value);
+      const std::optional<int> fft = numbers::Integer(value);
       const int n = fft.value_or(0);
       if (!fft || n < 1024 || n > 32768 || (n & (n - 1)) != 0) {
         error = Bad(name, "a power of two from 1024 to 32768", value);
@@ -328,7 +310,7 @@ std::optional<measuring::Options> ReadMeasureOptions(
       }
       o.window = *w;
     } else if (name == "a4") {
-      const std::optional<double> hz = Number(value);
+      const std::optional<double> hz = numbers::FiniteNumber(value);
       if (!hz || *hz < 400 || *hz > 480) {
         error = Bad(name, "a frequency from 400 to 480 Hz", value);
         return std::nullopt;
@@ -337,7 +319,7 @@ std::optional<measuring::Options> ReadMeasureOptions(
     } else if (name == "spectrum") {
       o.spectrum = true;
     } else if (name == "spl-ref") {
-      const std::optional<double> db = Number(value);
+      const std::optional<double> db = numbers::FiniteNumber(value);
       if (!db || *db < 0 || *db > 250) {
         error = Bad(name, "the dB SPL a full-scale sine reads, 0 to 250", value);
         return std::nullopt;

@@ -58,10 +58,6 @@ std::string HelpText();
 std::string UsageLine();
 std::string VersionText();
 
-// A number the whole text of which is a finite number, as Qt reads one: blanks around it, a sign,
-// digits with a point, an exponent ("inf" and "nan" are no finite numbers).
-std::optional<double> FiniteNumber(std::string_view text);
-
 // --list-devices: one line a device, its name, then its description, the default marked; the
 // names padded to the longest in characters (UTF-16 units, as the windowed program counts them).
 std::string DeviceLines(const std::vector<audio::DeviceInfo>& devices);

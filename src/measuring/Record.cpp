@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Report.h"
+
 namespace measure {
 namespace {
 
@@ -185,33 +187,6 @@ std::string Cell(const Json& value) {
   }
 }
 
-// The length of the well-formed UTF-8 sequence at the start of `text`, or 0.
-std::size_t SequenceLength(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
-
 // The record as a JSON object: nlohmann::json keeps its keys in byte order.
 nlohmann::json RecordObject(const Readings& readings, std::size_t channel,
                             const RecordSource& source, const Spectrum* spectrum,
@@ -228,7 +203,7 @@ std::string RecordText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    const std::size_t length = SequenceLength(text);
+    const std::size_t length = report::SequenceLength(text);
     if (length == 0) {
       out += "\xEF\xBF\xBD";  // U+FFFD
       text.remove_prefix(1);

@@ -7,7 +7,6 @@
 
 #include <cassert>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Numbers.h"
 #include "platform/Report.h"
 
 // What the file may hold. Each line is one of
@@ -590,19 +590,6 @@ std::string DeviceKey(const char* kind, const std::string& device) {
   return key;
 }
 
-// A number the whole text of which (blanks around it allowed) is a number, as Qt reads one.
-std::optional<double> Number(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 std::string RememberedInputDevice() {
@@ -622,9 +609,9 @@ std::optional<Calibration> StoredCalibration(const std::string& device) {
   const std::size_t space = value.find(' ');
   if (space == std::string::npos || value.find(' ', space + 1) != std::string::npos)
     return std::nullopt;
-  const std::optional<double> db = Number(std::string_view(value).substr(0, space));
+  const std::optional<double> db = numbers::FiniteNumber(std::string_view(value).substr(0, space));
   // What a full-scale sine reads: no microphone and preamplifier put it outside these.
-  if (!db || !std::isfinite(*db) || *db < 0 || *db > 250) return std::nullopt;
+  if (!db || *db < 0 || *db > 250) return std::nullopt;
   return Calibration{*db, value.substr(space + 1)};
 }
 
