@@ -22,12 +22,19 @@ std::vector<float> StereoTone(double seconds, double hz = 1000) {
   return out;
 }
 
-TEST(Readers, BandsAskedForLaterLeaveTheMeterAndLoudnessGoingOn) {
-  measuring::Options options;
+// The readers of a 48 kHz stereo float stream.
+std::optional<measuring::Readers> Stereo48k(const measuring::Options& options) {
   std::string error;
   std::optional<measuring::Readers> readers =
       measuring::Readers::Make({48000, 2, 32}, options, error);
-  ASSERT_TRUE(readers) << error;
+  EXPECT_TRUE(readers) << error;
+  return readers;
+}
+
+TEST(Readers, BandsAskedForLaterLeaveTheMeterAndLoudnessGoingOn) {
+  measuring::Options options;
+  std::optional<measuring::Readers> readers = Stereo48k(options);
+  ASSERT_TRUE(readers);
   const std::vector<float> second = StereoTone(1.0);
   readers->Push(second.data(), second.size() / 2);
   measuring::LiveReadings live;
@@ -61,10 +68,8 @@ TEST(Readers, BandsAskedForLaterLeaveTheMeterAndLoudnessGoingOn) {
 TEST(Readers, LevelsAreMeasuredOnlyWhenAskedFor) {
   measuring::Options options;
   options.levels = false;
-  std::string error;
-  std::optional<measuring::Readers> readers =
-      measuring::Readers::Make({48000, 2, 32}, options, error);
-  ASSERT_TRUE(readers) << error;
+  std::optional<measuring::Readers> readers = Stereo48k(options);
+  ASSERT_TRUE(readers);
   const std::vector<float> second = StereoTone(1.0);
   readers->Push(second.data(), second.size() / 2);
   measuring::LiveReadings live;
@@ -90,10 +95,8 @@ TEST(Readers, LevelsAreMeasuredOnlyWhenAskedFor) {
 // meter's Leq and loudness go on, and the spectra then include the mixes.
 TEST(Readers, MixesAskedForLaterLeaveTheMeterAndLoudnessGoingOn) {
   measuring::Options options;
-  std::string error;
-  std::optional<measuring::Readers> readers =
-      measuring::Readers::Make({48000, 2, 32}, options, error);
-  ASSERT_TRUE(readers) << error;
+  std::optional<measuring::Readers> readers = Stereo48k(options);
+  ASSERT_TRUE(readers);
   const std::vector<float> first = StereoTone(2.0), then = StereoTone(1.5);
   readers->Push(first.data(), first.size() / 2);
   EXPECT_EQ(readers->engine().LatestSpectra().size(), 2u);
